@@ -61,8 +61,9 @@ void err_sethtml(int html, int duplog);
 [[gnu::format(printf, 7, 8)]] void err_logf(const char* fname, int level, int abortflag,
                                             int errnoflag, int exitflag, int exitstatus,
                                             const char* fmt, ...);
-void err_vlogf(const char* fname, int level, int abortflag, int errnoflag, int exitflag,
-               int exitstatus, const char* fmt, va_list ap);
+[[gnu::format(printf, 7, 0)]] void err_vlogf(const char* fname, int level, int abortflag,
+                                             int errnoflag, int exitflag, int exitstatus,
+                                             const char* fmt, va_list ap);
 // The core operation: composes, routes and, with the exit flag, ends the program.
 void err_logmsg(const char* fname, const char* text, int level, int abortflag, int errnoflag,
                 int exitflag, int exitstatus);
@@ -71,11 +72,14 @@ void err_log(const char* fname, const char* text, int level, int abortflag, int 
 
 // A text formatted for err_logmsg (sized by the real formatted length).
 [[gnu::format(printf, 1, 2)]] std::string err_traceFmtAlloc(const char* fmt, ...);
-std::string err_vtraceFmtAlloc(const char* fmt, va_list ap);
+[[gnu::format(printf, 1, 0)]] std::string err_vtraceFmtAlloc(const char* fmt, va_list ap);
 
 // Upper bound of the characters a format produces with its arguments,
 // excluding the terminating NUL (the estimate table of the package).
 size_t err_fmtsize(const char* fmt, va_list ap);
+
+// The text with & < > " ' written as HTML entities, for untrusted text on a page.
+std::string err_htmlescape(const char* text);
 
 // Per-package debug table; nothing in the system calls these.
 void err_debugparse(const char* text);

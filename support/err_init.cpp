@@ -1,0 +1,117 @@
+// Error package: initialisation, clean-up and settings.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "support/err_state.h"
+
+int err_debug = 0;
+bool err_initialized = false;
+bool err_aborting = false;
+
+err_state& err_st() {
+  // Never destroyed on purpose (see err_state.h).
+  static err_state* st = new err_state;
+  return *st;
+}
+
+namespace {
+
+// The arguments are checked before anything is marked or opened, so a bad
+// first call leaves the package uninitialised and its line goes to stderr.
+void err_checkargs(const char* title, int level, const char* name, const char* street,
+                   const char* city, const char* voice, const char* fax, const char* email) {
+  if (level < 0 || level > 9) err_pkgfail("***ERROR (err_init): invalid debug level...aborting");
+  if (!title || !name || !street || !city || !voice || !fax || !email)
+    err_pkgfail("***ERROR (err_init): NULL parameter...aborting");
+}
+
+}  // namespace
+
+void err_init(const char* title, int level, FILE* logstream, const char* name, const char* street,
+              const char* city, const char* voice, const char* fax, const char* email,
+              err_cleanupfunc_t cleanupfunc) {
+  err_checkargs(title, level, name, street, city, voice, fax, email);
+  err_state& st = err_st();
+  bool first = !err_initialized;
+  err_initialized = true;
+  st.program = title;
+  st.cname = name;
+  st.caddr = street;
+  st.ccity = city;
+  st.cvoice = voice;
+  st.cfax = fax;
+  st.cemail = email;
+  err_debug = level;
+  st.logfile = logstream;
+  st.cleanupfunc = cleanupfunc;
+  st.cleanedup = false;
+  // The daemons initialise again after detaching; the source stays the first one.
+  if (first) st.evtsrc = plt_evtregister(title);
+}
+
+void err_initfn(const char* title, int level, const char* logpath, int foreground, const char* name,
+                const char* street, const char* city, const char* voice, const char* fax,
+                const char* email, err_cleanupfunc_t cleanupfunc) {
+  err_checkargs(title, level, name, street, city, voice, fax, email);
+  err_state& st = err_st();
+  FILE* stream = nullptr;
+  FILE* opened = nullptr;
+  if (logpath && std::strcmp(logpath, "-") == 0) {
+    if (!foreground) err_pkgfail("***ERROR: logfile '-' not allowed in daemon mode");
+    stream = stderr;
+  } else if (logpath) {
+    // CLOEXEC: the shell commands a daemon runs must not inherit its log.
+    int fd = open(logpath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    if (fd < 0) err_pkgfail("***ERROR: unable to open log file");
+    // An existing log file gets the log mode too; failing that (another
+    // owner) the file is still usable.
+    (void)fchmod(fd, 0640);
+    stream = fdopen(fd, "a");
+    if (!stream) {
+      close(fd);
+      err_pkgfail("***ERROR: unable to open log file");
+    }
+    opened = stream;
+  }
+  FILE* old = st.ownlog;
+  err_init(title, level, stream, name, street, city, voice, fax, email, cleanupfunc);
+  st.ownlog = opened;
+  if (old && old != opened) fclose(old);  // initialised twice without err_cleanup
+}
+
+void err_cleanup() {
+  const char* ERR_FNAME = "err_cleanup";
+  if (!err_initialized) err_pkgfail("***ERROR (err_cleanup): err package not initialized...aborting");
+  if (err_debug > 7) err_logmsg(ERR_FNAME, "", ERR_DEBUG, 0, 0, 0, 0);
+  err_state& st = err_st();
+  if (st.ownlog) {
+    fclose(st.ownlog);
+    st.ownlog = nullptr;
+  }
+  // Cleared whatever it was, so a failing re-initialisation never writes
+  // to a closed stream: until then reports go to the event log.
+  st.logfile = nullptr;
+  err_free(st.program);
+  err_free(st.cname);
+  err_free(st.caddr);
+  err_free(st.ccity);
+  err_free(st.cvoice);
+  err_free(st.cfax);
+  err_free(st.cemail);
+  st.cleanedup = true;
+}
+
+void err_setdebug(int level) {
+  if (level < 0 || level > 9) err_pkgfail("***ERROR (err_setdebug): invalid debug level...aborting");
+  err_debug = level;
+}
+
+void err_sethtml(int html, int duplog) {
+  err_state& st = err_st();
+  st.html = html != 0;
+  st.htmlduplog = duplog != 0;
+}
