@@ -1,0 +1,257 @@
+// Service manager stand-in: database, controls and a real service process.
+#include "platform/plt_svc.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/plt_proc.h"
+#include "tests/testlib/test_env.h"
+
+namespace {
+
+using quorv_test::TempDir;
+using quorv_test::read_file;
+namespace fs = std::filesystem;
+
+class SvcTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_.file("root");
+    setenv("QUORV_PLATFORM_ROOT", root_.c_str(), 1);
+    unsetenv("QUORV_SCM_SERVICE");
+    ASSERT_EQ(0, plt_scmopen(scm_));
+  }
+  plt_svc create(const std::string& name, const std::string& cmdline) {
+    plt_svcconfig cfg{name, "Display " + name, cmdline, {"Tcpip", "NuTCRACKER Kernel"}};
+    plt_svc svc;
+    EXPECT_EQ(0, plt_svccreate(scm_, cfg, svc)) << name;
+    return svc;
+  }
+  int quorvsvc(const char* cmd, const char* name) {
+    char prog[] = "quorvsvc";
+    std::string c = cmd, n = name;
+    char* argv[] = {prog, c.data(), n.data(), nullptr};
+    int code = -1;
+    EXPECT_EQ(0, plt_spawnwait(PLT_QUORVSVC, argv, code));
+    return code;
+  }
+  // Polls the status until it reaches want (bounded).
+  bool wait_state(const plt_svc& svc, plt_svcstate want) {
+    for (int i = 0; i < 1000; ++i) {
+      plt_svcstatus st;
+      if (plt_svcquerystatus(svc, st) == 0 && st.state == want) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  TempDir dir_;
+  std::string root_;
+  plt_scm scm_;
+};
+
+TEST_F(SvcTest, DatabaseCases) {
+  plt_svc svc = create("quorvd", "/opt/quorv/BIN/quorvd -S \"/var/spool/my quorv\"");
+  ASSERT_TRUE(fs::is_directory(root_ + "/services/quorvd"));
+  EXPECT_EQ(fs::perms(0750), fs::status(svc.dir).permissions() & fs::perms::mask);
+
+  plt_svc again;
+  plt_svcconfig dup{"QUORVD", "x", "/bin/true", {}};
+  errno = 0;
+  EXPECT_EQ(-1, plt_svccreate(scm_, dup, again));
+  EXPECT_EQ(EEXIST, errno);
+
+  plt_svc opened;
+  ASSERT_EQ(0, plt_svcopen(scm_, "QuorvD", opened));  // case-insensitive
+  EXPECT_EQ("quorvd", opened.name);
+  plt_svcconfig cfg;
+  ASSERT_EQ(0, plt_svcreadconfig(opened, cfg));
+  EXPECT_EQ("Display quorvd", cfg.display);
+  EXPECT_EQ((std::vector<std::string>{"/opt/quorv/BIN/quorvd", "-S", "/var/spool/my quorv"}),
+            plt_svcsplitcmdline(cfg.cmdline));
+  EXPECT_EQ((std::vector<std::string>{"Tcpip", "NuTCRACKER Kernel"}), cfg.depends);
+
+  errno = 0;
+  EXPECT_EQ(-1, plt_svcopen(scm_, "Apache", opened));
+  EXPECT_EQ(ENOENT, errno);
+
+  // Never started: stopped.
+  plt_svcstatus st;
+  ASSERT_EQ(0, plt_svcquerystatus(svc, st));
+  EXPECT_EQ(PLT_SVC_STOPPED, st.state);
+
+  // Running under a living pid: no delete.
+  plt_svcstatus running;
+  running.state = PLT_SVC_RUNNING;
+  running.controls = 3;
+  running.pid = getpid();
+  ASSERT_TRUE(quorv_test::write_file(svc.dir + "/status", plt_svcstatusline(running) + "\n"));
+  ASSERT_EQ(0, plt_svcquerystatus(svc, st));
+  EXPECT_EQ(PLT_SVC_RUNNING, st.state);
+  EXPECT_EQ(3u, st.controls);
+  errno = 0;
+  EXPECT_EQ(-1, plt_svcdelete(svc));
+  EXPECT_EQ(EBUSY, errno);
+
+  // The same status left by a dead process reads as stopped.
+  char t[] = "true";
+  char* argv[] = {t, nullptr};
+  pid_t dead = 0;
+  ASSERT_EQ(0, plt_spawn("/bin/true", argv, dead));
+  ASSERT_EQ(0, plt_procwaitgone(dead));
+  running.pid = dead;
+  ASSERT_TRUE(quorv_test::write_file(svc.dir + "/status", plt_svcstatusline(running) + "\n"));
+  ASSERT_EQ(0, plt_svcquerystatus(svc, st));
+  EXPECT_EQ(PLT_SVC_STOPPED, st.state);
+
+  // Not active: a control cannot reach it.
+  errno = 0;
+  EXPECT_EQ(-1, plt_svccontrol(svc, PLT_SVC_CONTROL_INTERROGATE, st));
+  EXPECT_EQ(ENOTCONN, errno);
+
+  EXPECT_EQ(0, plt_svcdelete(svc));
+  EXPECT_FALSE(fs::exists(svc.dir));
+  errno = 0;
+  EXPECT_EQ(-1, plt_svcopen(scm_, "quorvd", opened));
+  EXPECT_EQ(ENOENT, errno);
+}
+
+TEST_F(SvcTest, BadNamesAreRefusedAndCreateNothing) {
+  const std::string bad[] = {"", ".", "..", ".hidden", "../../escape", "a/b", "a\\b",
+                             "tab\there", std::string(257, 'x')};
+  for (const std::string& name : bad) {
+    plt_svcconfig cfg{name, "d", "/bin/true", {}};
+    plt_svc svc;
+    errno = 0;
+    EXPECT_EQ(-1, plt_svccreate(scm_, cfg, svc)) << name;
+    EXPECT_EQ(EINVAL, errno) << name;
+    errno = 0;
+    EXPECT_EQ(-1, plt_svcopen(scm_, name.c_str(), svc)) << name;
+    EXPECT_EQ(EINVAL, errno) << name;
+  }
+  EXPECT_TRUE(fs::is_empty(root_ + "/services"));
+  EXPECT_EQ(1, std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()));
+  plt_svc longest;
+  plt_svcconfig ok{std::string(255, 'y'), "d", "/bin/true", {}};
+  EXPECT_EQ(0, plt_svccreate(scm_, ok, longest));
+}
+
+TEST_F(SvcTest, ProcessStartedWithoutTheManagerCannotDispatch) {
+  static const plt_svctableentry table[] = {{"x", [](int, char**) {}}, {nullptr, nullptr}};
+  errno = 0;
+  EXPECT_EQ(-1, plt_svcdispatch(table));
+  EXPECT_EQ(ENOTCONN, errno);
+  // Named but unknown to the manager: no better.
+  setenv("QUORV_SCM_SERVICE", "nosuch", 1);
+  errno = 0;
+  EXPECT_EQ(-1, plt_svcdispatch(table));
+  EXPECT_EQ(ENOTCONN, errno);
+  unsetenv("QUORV_SCM_SERVICE");
+  EXPECT_EQ(nullptr, plt_svcregisterhandler("x", [](unsigned) {}));
+  EXPECT_EQ(ENOTCONN, errno);
+
+  // The service program run by hand says so and ends.
+  std::string log = dir_.file("hand.log");
+  char name[] = "plt_testsvc";
+  char* argv[] = {name, log.data(), nullptr};
+  int code = -1;
+  ASSERT_EQ(0, plt_spawnwait(PLT_TESTSVC, argv, code));
+  EXPECT_EQ(1, code);
+  EXPECT_EQ("dispatch-failed " + std::to_string(ENOTCONN) + "\n", read_file(log));
+}
+
+TEST_F(SvcTest, StartFailuresAreReported) {
+  struct Case {
+    std::string name, cmdline;
+    int err;
+  };
+  const Case cases[] = {
+      {"missing", "\"" + dir_.file("no such program") + "\" -x", ENOENT},
+      {"quits", "/bin/true", ESRCH},
+      {"empty", "", EINVAL},
+  };
+  for (const Case& k : cases) {
+    plt_svc svc = create(k.name, k.cmdline);
+    errno = 0;
+    EXPECT_EQ(-1, plt_svcstart(svc)) << k.name;
+    EXPECT_EQ(k.err, errno) << k.name;
+  }
+  EXPECT_NE(0, quorvsvc("start", "quits"));
+  EXPECT_NE(0, quorvsvc("stop", "quits"));
+  EXPECT_NE(0, quorvsvc("start", "nosuch"));
+}
+
+TEST_F(SvcTest, ServiceRunsAnswersControlsAndStopsInOrder) {
+  std::string log = dir_.file("svc.log");
+  plt_svc svc = create("testsvc", std::string("\"") + PLT_TESTSVC + "\" \"" + log + "\"");
+  ASSERT_EQ(0, quorvsvc("start", "TestSvc"));
+
+  plt_svcstatus st;
+  ASSERT_EQ(0, plt_svcquerystatus(svc, st));
+  ASSERT_EQ(PLT_SVC_RUNNING, st.state);
+  EXPECT_EQ(3u, st.controls);
+  pid_t pid = static_cast<pid_t>(st.pid);
+  EXPECT_EQ(1, plt_procalive(pid));
+  EXPECT_NE(0, quorvsvc("start", "testsvc"));  // already running
+
+  errno = 0;
+  EXPECT_EQ(-1, plt_svcdelete(svc));
+  EXPECT_EQ(EBUSY, errno);
+
+  ASSERT_EQ(0, plt_svccontrol(svc, PLT_SVC_CONTROL_INTERROGATE, st));
+  EXPECT_EQ(PLT_SVC_RUNNING, st.state);
+  ASSERT_EQ(0, plt_svccontrol(svc, PLT_SVC_CONTROL_PAUSE, st));
+  EXPECT_EQ(PLT_SVC_RUNNING, st.state);  // the service ignores PAUSE
+  errno = 0;
+  EXPECT_EQ(-1, plt_svccontrol(svc, 77, st));
+  EXPECT_EQ(EINVAL, errno);
+  EXPECT_EQ(PLT_SVC_RUNNING, st.state);
+
+  ASSERT_EQ(0, plt_svccontrol(svc, PLT_SVC_CONTROL_STOP, st));
+  EXPECT_TRUE(st.state == PLT_SVC_STOP_PENDING || st.state == PLT_SVC_STOPPED);
+  if (st.state == PLT_SVC_STOP_PENDING) {
+    EXPECT_EQ(1u, st.checkpoint);
+    EXPECT_EQ(3000u, st.waithint_ms);
+  }
+  ASSERT_TRUE(wait_state(svc, PLT_SVC_STOPPED));
+  ASSERT_EQ(0, plt_procwaitgone(pid));
+
+  EXPECT_EQ(
+      "status START_PENDING\nstatus RUNNING\nserving\n"
+      "control 4\nstatus RUNNING\ncontrol 2\n"
+      "control 1\nstatus STOP_PENDING\nstatus STOPPED\n"
+      "sigterm main=1 state=STOPPED\n",
+      read_file(log));
+  errno = 0;
+  EXPECT_EQ(-1, plt_svccontrol(svc, PLT_SVC_CONTROL_STOP, st));
+  EXPECT_EQ(ENOTCONN, errno);
+  EXPECT_FALSE(fs::exists(svc.dir + "/control"));
+  EXPECT_EQ(0, plt_svcdelete(svc));
+}
+
+TEST_F(SvcTest, QuorvsvcStopsAndShowsAService) {
+  std::string log = dir_.file("svc.log");
+  plt_svc svc = create("testsvc", std::string(PLT_TESTSVC) + " " + log);
+  ASSERT_EQ(0, quorvsvc("start", "testsvc"));
+  plt_svcstatus st;
+  ASSERT_EQ(0, plt_svcquerystatus(svc, st));
+  pid_t pid = static_cast<pid_t>(st.pid);
+  ASSERT_EQ(0, quorvsvc("status", "testsvc"));
+  ASSERT_EQ(0, quorvsvc("stop", "testsvc"));
+  ASSERT_EQ(0, plt_svcquerystatus(svc, st));
+  EXPECT_EQ(PLT_SVC_STOPPED, st.state);
+  ASSERT_EQ(0, plt_procwaitgone(pid));
+  EXPECT_NE(std::string::npos, read_file(log).find("sigterm main=1 state=STOPPED\n"));
+  EXPECT_EQ(2, quorvsvc("bogus", "testsvc"));
+}
+
+}  // namespace
