@@ -10,6 +10,11 @@
 // the previous value, str_free empties it.  Where "unset" and "empty" differ
 // visibly, callers use std::optional<std::string>.
 //
+// A package that needs an expression of its own, apart from the process-wide
+// one behind str_recomp and str_reexec, holds a str_regex (support/str_regex.h).
+// str_init installs the out-of-memory handler: any failed allocation ends
+// the program with "malloc failure" and status 1.
+//
 // Life cycle: str_init right after err_init, str_cleanup right before
 // err_cleanup.  str_toint, str_longtostd, str_stdtolong and str_memmove work
 // before str_init.  Broken call contracts are internal errors (status 1).
