@@ -28,7 +28,8 @@ std::string err_stamp(const err_state& st) {
   struct tm tm;
   if (!localtime_r(&now, &tm)) return {};
   char buf[40];
-  size_t n = strftime_l(buf, sizeof buf, "%x %X", &tm, err_clocale());
+  locale_t loc = err_clocale();
+  size_t n = loc ? strftime_l(buf, sizeof buf, "%x %X", &tm, loc) : strftime(buf, sizeof buf, "%x %X", &tm);
   return std::string(buf, n);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "tests/support/child_run.h"
@@ -156,4 +157,29 @@ TEST(ErrInit, EventSourceIsRegisteredOnce) {
   std::string events = read_file(root.file("eventlog/Application.log"));
   EXPECT_NE(events.find("\tfirst\t"), std::string::npos) << events;
   EXPECT_EQ(events.find("second"), std::string::npos) << events;
+}
+
+TEST(ErrInit, EventLogUnderAnUnwritableRootIsNoFailure) {
+  TempDir dir;
+  auto r = run_child([&] {
+    setenv("QUORV_PLATFORM_ROOT", dir.file("missing/deeper").c_str(), 1);
+    err_start(nullptr);
+    err_logmsg("fn", "lost", ERR_WARNING, 0, 0, 0, 0);
+    printf("alive");
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "alive");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(ErrInit, EventLogEntryStaysOneLine) {
+  TempDir root;
+  auto r = run_child([&] {
+    setenv("QUORV_PLATFORM_ROOT", root.path().c_str(), 1);
+    err_start(nullptr);
+    err_logmsg("fn", "first\nsecond", ERR_INTERNAL, 0, 0, 0, 0);
+  });
+  std::string events = read_file(root.file("eventlog/Application.log"));
+  EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 1) << events;
+  EXPECT_NE(events.find("\terror\t0\t1\t[fn] first\\nsecond\n"), std::string::npos) << events;
 }
