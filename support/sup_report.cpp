@@ -45,6 +45,14 @@ void sup_internal(const char* fname, const char* fmt, ...) {
   std::exit(1);
 }
 
+void sup_internalerrno(const char* fname, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  emit(fname, ERR_INTERNAL, 1, 1, 1, fmt, ap);
+  va_end(ap);
+  std::exit(1);
+}
+
 void sup_fatal(const char* fname, int status, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

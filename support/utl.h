@@ -110,6 +110,10 @@ struct utl_listentry {
   int code = 0;
   std::optional<std::string> desc;
   std::unique_ptr<utl_listentry> next;
+  // Frees the rest of the chain one entry at a time, not by recursion.
+  ~utl_listentry() {
+    while (next) next = std::move(next->next);
+  }
 };
 
 // The 0-based index of the first table row named name, -1 when none is.

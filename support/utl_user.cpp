@@ -1,0 +1,53 @@
+// The current user's name and id, and the terminal prompt.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "support/sup_report.h"
+#include "support/utl.h"
+#include "support/utl_internal.h"
+
+str_owned utl_myuname() {
+  static const char ERR_FNAME[] = "utl_myuname";
+  utl_needinit(ERR_FNAME);
+  const struct passwd* pw = getpwuid(getuid());
+  str_owned name = pw && pw->pw_name ? pw->pw_name : "";
+  if (utl_tracing()) sup_trace(ERR_FNAME, "%s", name.c_str());
+  return name;
+}
+
+str_owned utl_myuid() {
+  static const char ERR_FNAME[] = "utl_myuid";
+  utl_needinit(ERR_FNAME);
+  str_owned uid = std::to_string(static_cast<int>(getuid()));
+  if (utl_tracing()) sup_trace(ERR_FNAME, "%s", uid.c_str());
+  return uid;
+}
+
+int utl_prompt(const char* prompt, char* buf, int size, bool* eof) {
+  static const char ERR_FNAME[] = "utl_prompt";
+  if (utl_tracing()) sup_trace(ERR_FNAME, "%s,%d", prompt ? prompt : "NULL", size);
+  utl_needinit(ERR_FNAME);
+  if (eof) *eof = false;
+  std::fprintf(stdout, "%s ", prompt ? prompt : "");
+  // The prompt must be on the terminal before the program waits for input.
+  std::fflush(stdout);
+  if (size > 0) buf[0] = '\0';
+  if (!std::fgets(buf, size, stdin)) {
+    if (eof) *eof = true;
+    return 0;
+  }
+  size_t n = std::strlen(buf);
+  if (n > 0 && buf[n - 1] == '\n') {
+    buf[--n] = '\0';
+  } else if (size > 1 && n == static_cast<size_t>(size - 1)) {
+    // An overlong line: drop its rest rather than answer the next prompt with it.
+    int c;
+    while ((c = std::getchar()) != EOF && c != '\n') {
+    }
+  }
+  return n > 0 ? 1 : 0;
+}
