@@ -58,7 +58,7 @@ TEST_F(ErrFmt, TraceTextsHaveTheirRealLength) {
 
 TEST_F(ErrFmt, DebugTable) {
   struct debug_case {
-    const char* spec;
+    const char* setting;
     const char* package;
     int level;
   };
@@ -73,8 +73,8 @@ TEST_F(ErrFmt, DebugTable) {
   };
   for (const auto& c : cases) {
     err_debugparse("err 0 str 0 utl 0 df 0 tap 0 snpp 0 main 0");
-    err_debugparse(c.spec);
-    EXPECT_EQ(err_debuglevel(c.package), c.level) << c.spec << " " << c.package;
+    err_debugparse(c.setting);
+    EXPECT_EQ(err_debuglevel(c.package), c.level) << c.setting << " " << c.package;
   }
   err_debugparse(nullptr);
   EXPECT_EQ(err_debuglevel("unknown"), 0);
