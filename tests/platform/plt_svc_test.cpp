@@ -169,6 +169,25 @@ TEST_F(SvcTest, ProcessStartedWithoutTheManagerCannotDispatch) {
   EXPECT_EQ("dispatch-failed " + std::to_string(ENOTCONN) + "\n", read_file(log));
 }
 
+TEST_F(SvcTest, ControlSocketPathTooLongFailsDispatch) {
+  // A root so deep that <root>/services/<name>/control cannot be bound.
+  std::string deep = root_;
+  while (deep.size() < 110) deep += "/deeper";
+  fs::create_directories(deep);
+  setenv("QUORV_PLATFORM_ROOT", deep.c_str(), 1);
+  plt_scm scm;
+  ASSERT_EQ(0, plt_scmopen(scm));
+  plt_svc svc;
+  plt_svcconfig cfg{"svc", "d", "/bin/true", {}};
+  ASSERT_EQ(0, plt_svccreate(scm, cfg, svc));
+  setenv("QUORV_SCM_SERVICE", "svc", 1);
+  static const plt_svctableentry table[] = {{"svc", [](int, char**) {}}, {nullptr, nullptr}};
+  errno = 0;
+  EXPECT_EQ(-1, plt_svcdispatch(table));
+  EXPECT_EQ(ENAMETOOLONG, errno);
+  unsetenv("QUORV_SCM_SERVICE");
+}
+
 TEST_F(SvcTest, StartFailuresAreReported) {
   struct Case {
     std::string name, cmdline;
