@@ -257,6 +257,57 @@ TEST_F(SvcTest, ServiceRunsAnswersControlsAndStopsInOrder) {
   EXPECT_EQ(0, plt_svcdelete(svc));
 }
 
+TEST_F(SvcTest, ControlsAreRefusedByWhatTheServiceAcceptsAndWhilePending) {
+  std::string log = dir_.file("svc.log");
+  plt_svc only = create("stoponly", std::string(PLT_TESTSVC) + " " + log + " stoponly");
+  ASSERT_EQ(0, plt_svcstart(only));
+  struct Case {
+    unsigned control;
+    int err;  // 0: served
+  };
+  const Case cases[] = {
+      {PLT_SVC_CONTROL_PAUSE, EINVAL}, {PLT_SVC_CONTROL_CONTINUE, EINVAL},
+      {PLT_SVC_CONTROL_INTERROGATE, 0}, {0, EINVAL}, {5, EINVAL}, {127, EINVAL},
+      {200, 0},  // a code of the service's own goes to its handler
+      {256, EINVAL},
+  };
+  for (const Case& c : cases) {
+    plt_svcstatus st;
+    errno = 0;
+    EXPECT_EQ(c.err == 0 ? 0 : -1, plt_svccontrol(only, c.control, st)) << c.control;
+    if (c.err) {
+      EXPECT_EQ(c.err, errno) << c.control;
+    }
+    EXPECT_EQ(PLT_SVC_RUNNING, st.state) << c.control;
+  }
+  ASSERT_EQ(0, quorvsvc("stop", "stoponly"));
+  EXPECT_EQ(
+      "status START_PENDING\nstatus RUNNING\nserving\ncontrol 4\nstatus RUNNING\ncontrol 200\n"
+      "control 1\nstatus STOP_PENDING\nstatus STOPPED\nsigterm main=1 state=STOPPED\n",
+      read_file(log));
+
+  std::string slowlog = dir_.file("slow.log");
+  plt_svc slow = create("slow", std::string(PLT_TESTSVC) + " " + slowlog + " slowstop");
+  ASSERT_EQ(0, plt_svcstart(slow));
+  plt_svcstatus st;
+  ASSERT_EQ(0, plt_svccontrol(slow, PLT_SVC_CONTROL_STOP, st));
+  EXPECT_EQ(PLT_SVC_STOP_PENDING, st.state);
+  pid_t pid = static_cast<pid_t>(st.pid);
+  for (unsigned control : {PLT_SVC_CONTROL_STOP, PLT_SVC_CONTROL_INTERROGATE, PLT_SVC_CONTROL_CONTINUE}) {
+    errno = 0;
+    EXPECT_EQ(-1, plt_svccontrol(slow, control, st)) << control;
+    EXPECT_EQ(EBUSY, errno) << control;
+    EXPECT_EQ(PLT_SVC_STOP_PENDING, st.state) << control;
+  }
+  errno = 0;
+  EXPECT_EQ(-1, plt_svcdelete(slow));
+  EXPECT_EQ(EBUSY, errno);
+  ASSERT_TRUE(quorv_test::write_file(slowlog + ".release", ""));
+  ASSERT_TRUE(wait_state(slow, PLT_SVC_STOPPED));
+  ASSERT_EQ(0, plt_procwaitgone(pid));
+  EXPECT_EQ(0, plt_svcdelete(slow));
+}
+
 TEST_F(SvcTest, QuorvsvcStopsAndShowsAService) {
   std::string log = dir_.file("svc.log");
   plt_svc svc = create("testsvc", std::string(PLT_TESTSVC) + " " + log);

@@ -1,6 +1,8 @@
 // Test service program: runs as a service the way the daemons do (service
 // main on its own thread, STOP turned into SIGTERM on the main thread) and
-// records what happens in the log file named by argv[1], one line each:
+// records what happens in the log file named by argv[1], one line each
+// (argv[2], optional: "stoponly" accepts only STOP; "slowstop" stays in
+// STOP_PENDING until the file <log>.release exists):
 //   status <STATE>            every status it reports
 //   control <code>            every control its handler receives
 //   sigterm main=<0|1> state=<STATE as the manager reads it>
@@ -21,6 +23,8 @@
 namespace {
 
 const char* logpath = nullptr;
+unsigned accepted = PLT_SVC_ACCEPT_STOP | PLT_SVC_ACCEPT_PAUSE_CONTINUE;
+bool slowstop = false;
 plt_svcstatushandle* handle = nullptr;
 plt_event* initdone = nullptr;
 plt_event* workdone = nullptr;
@@ -37,7 +41,7 @@ void logline(const std::string& text) {
 void report(plt_svcstate state, unsigned checkpoint, unsigned waithint) {
   plt_svcstatus st;
   st.state = state;
-  st.controls = PLT_SVC_ACCEPT_STOP | PLT_SVC_ACCEPT_PAUSE_CONTINUE;
+  st.controls = accepted;
   st.checkpoint = checkpoint;
   st.waithint_ms = waithint;
   logline(std::string("status ") + plt_svcstatename(state));
@@ -64,6 +68,10 @@ void service_main(int, char** argv) {
   report(PLT_SVC_RUNNING, 0, 0);
   plt_eventset(*initdone);
   plt_eventwait(*workdone);
+  if (slowstop) {
+    std::string release = std::string(logpath) + ".release";
+    for (int i = 0; i < 2000 && access(release.c_str(), F_OK) != 0; ++i) plt_sleepms(10);
+  }
   report(PLT_SVC_STOPPED, 0, 0);
   plt_raiseprocess(SIGTERM);
 }
@@ -88,6 +96,8 @@ void on_term(int) {
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   logpath = argv[1];
+  if (argc > 2 && std::strcmp(argv[2], "stoponly") == 0) accepted = PLT_SVC_ACCEPT_STOP;
+  if (argc > 2 && std::strcmp(argv[2], "slowstop") == 0) slowstop = true;
   struct sigaction sa {};
   sa.sa_handler = on_term;
   sigaction(SIGTERM, &sa, nullptr);
