@@ -1,0 +1,310 @@
+// Value grammar: the text of one value, as it stands in a text table file
+// or an edited row, parsed by its field's type and passed through the value
+// checks.  A refusal anywhere discards what was read so far and carries the
+// first message.
+#include <climits>
+#include <cstring>
+#include <strings.h>
+
+#include "support/str.h"
+#include "support/utl.h"
+#include "table/df_internal.h"
+
+namespace {
+
+bool df_isblank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The run of text[pos..] up to a character of stops (or the end).
+std::string df_run(const char* text, int length, int pos, const char* stops) {
+  int end = pos;
+  while (end < length && std::strchr(stops, text[end]) == nullptr) ++end;
+  return std::string(text + pos, static_cast<size_t>(end - pos));
+}
+
+// ---- integer ranges ----
+
+int df_readirange(tableindex t, fieldindex fld, const df_fielddef& fd, const char* text,
+                  std::string& errmsg, df_rangelist& out) {
+  const char* name = fd.name.c_str();
+  int length = static_cast<int>(std::strlen(text));
+  df_rangelist list;
+  int pos = 0;
+  for (;;) {
+    std::string first = df_run(text, length, pos, "-, \t\r\n");
+    if (first.empty()) {
+      errmsg = err_traceFmtAlloc("%s missing or invalid range", name);
+      return 0;
+    }
+    int low = 0;
+    if (!str_toint(first.c_str(), &low)) {
+      errmsg = err_traceFmtAlloc("invalid %s value '%s', expected integer", name, first.c_str());
+      return 0;
+    }
+    pos += static_cast<int>(first.size());
+    int high = low;
+    if (pos < length && text[pos] == '-') {
+      ++pos;
+      std::string second = df_run(text, length, pos, ", \t\r\n");
+      if (second.empty()) {
+        errmsg = err_traceFmtAlloc("%s invalid range, missing end value", name);
+        return 0;
+      }
+      if (!str_toint(second.c_str(), &high)) {
+        errmsg = err_traceFmtAlloc("invalid %s value '%s', expected integer", name, second.c_str());
+        return 0;
+      }
+      pos += static_cast<int>(second.size());
+    }
+    if (df_ircheck(t, fld, low, high, errmsg) != DF_OK) return 0;
+    list.push_back(df_range{low, high});
+    if (pos >= length || df_isblank(text[pos])) break;
+    if (text[pos] != ',' || pos + 1 >= length || df_isblank(text[pos + 1])) {
+      errmsg = err_traceFmtAlloc("%s missing or invalid range", name);
+      return 0;
+    }
+    ++pos;
+  }
+  out = std::move(list);
+  return 1;
+}
+
+// ---- enumeration ranges ----
+
+int df_readerange(tableindex t, fieldindex fld, const df_fielddef& fd, const char* text,
+                  std::string& errmsg, df_rangelist& out) {
+  const char* name = fd.name.c_str();
+  int length = static_cast<int>(std::strlen(text));
+  df_rangelist list;
+  int pos = 0;
+  for (;;) {
+    std::string first = df_run(text, length, pos, "-, \t\r\n");
+    if (first.empty()) break;  // an empty text or a trailing "," ends the list
+    int low = df_enumfind(fd.elist, first.c_str());
+    if (low < 0) {
+      errmsg = err_traceFmtAlloc("%s value '%s' invalid", name, first.c_str());
+      return 0;
+    }
+    pos += static_cast<int>(first.size());
+    int high = low;
+    if (pos < length && text[pos] == '-') {
+      ++pos;
+      std::string second = df_run(text, length, pos, ", \t\r\n");
+      if (second.empty()) {
+        errmsg = err_traceFmtAlloc("%s invalid range, missing end value", name);
+        return 0;
+      }
+      high = df_enumfind(fd.elist, second.c_str());
+      if (high < 0) {
+        errmsg = err_traceFmtAlloc("%s value '%s' invalid", name, second.c_str());
+        return 0;
+      }
+      pos += static_cast<int>(second.size());
+    }
+    if (df_ercheck(t, fld, low, high, errmsg) != DF_OK) return 0;
+    list.push_back(df_range{low, high});
+    if (pos >= length || text[pos] != ',') break;
+    ++pos;
+  }
+  out = std::move(list);
+  return 1;
+}
+
+// ---- time ranges ----
+
+constexpr const char* DF_TIMESTOPS = "/:+-, \t\r\n";
+
+struct Point {
+  int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+  time_t value = 0;
+};
+
+// One point (a date, a date and time, or a time of day) at pos.
+int df_readpoint(tableindex t, fieldindex fld, const df_fielddef& fd, const char* text, int length,
+                 int& pos, Point& p, std::string& errmsg) {
+  const char* name = fd.name.c_str();
+  int start = pos;
+  int first = 0;
+  char delim = 0;
+  std::string firsttext = df_run(text, length, pos, DF_TIMESTOPS);
+  if (!df_readint(t, fld, text, length, DF_TIMESTOPS, 0, INT_MIN, INT_MAX, pos, first, delim, errmsg))
+    return 0;
+  auto number = [&](int min, int max, char required, int& value) {
+    return df_readint(t, fld, text, length, DF_TIMESTOPS, required, min, max, pos, value, delim, errmsg);
+  };
+  // Reads ":minute" and an optional ":second" after the hour.
+  auto clock = [&]() {
+    if (!number(0, 59, 0, p.minute)) return 0;
+    if (delim == ':') {
+      if (!number(0, 59, 0, p.second)) return 0;
+    }
+    return 1;
+  };
+  if (delim == '/') {
+    if (first < 1970) {
+      errmsg = err_traceFmtAlloc("invalid %s value '%s', expected year (1970+)", name, firsttext.c_str());
+      return 0;
+    }
+    p.year = first;
+    if (!number(1, 12, '/', p.month)) return 0;
+    if (!number(1, 31, 0, p.day)) return 0;
+    if (delim == '+') {
+      if (!number(0, 23, ':', p.hour)) return 0;
+      if (!clock()) return 0;
+    }
+  } else if (delim == ':') {
+    if (first < 0 || first > 23) {
+      errmsg = err_traceFmtAlloc("invalid %s value '%s', expected hour (0-23)", name, firsttext.c_str());
+      return 0;
+    }
+    p.hour = first;
+    if (!clock()) return 0;
+  } else {
+    errmsg = err_traceFmtAlloc("invalid time-range, unexpected character after '%s'", firsttext.c_str());
+    return 0;
+  }
+  // The number that ended the point was consumed with its delimiter; give
+  // the delimiter back so the caller sees what follows the point.
+  if (delim != 0) --pos;
+  std::string pointtext(text + start, static_cast<size_t>(pos - start));
+  // Range bounds are 32-bit: a point past them is refused, never wrapped.
+  if (p.year > 2038) {
+    errmsg = err_traceFmtAlloc("invalid %s value '%s', expected %d..%d", name, pointtext.c_str(), INT32_MIN,
+                               INT32_MAX);
+    return 0;
+  }
+  p.value = utl_enctime(p.year, p.month - 1, p.day, p.hour, p.minute, p.second);
+  if (p.value < INT32_MIN || p.value > INT32_MAX) {
+    errmsg = err_traceFmtAlloc("invalid %s value '%s', expected %d..%d", name, pointtext.c_str(), INT32_MIN,
+                               INT32_MAX);
+    return 0;
+  }
+  return 1;
+}
+
+int df_readtrange(tableindex t, fieldindex fld, const df_fielddef& fd, const char* text,
+                  std::string& errmsg, df_rangelist& out) {
+  const char* name = fd.name.c_str();
+  int length = static_cast<int>(std::strlen(text));
+  df_rangelist list;
+  int pos = 0;
+  if (length == 0) {
+    out.clear();
+    return 1;
+  }
+  for (;;) {
+    Point lo, hi;
+    if (!df_readpoint(t, fld, fd, text, length, pos, lo, errmsg)) return 0;
+    hi = lo;
+    if (pos < length && text[pos] == '-') {
+      ++pos;
+      if (pos >= length || std::strchr(DF_TIMESTOPS, text[pos]) != nullptr) {
+        errmsg = "invalid time-range, missing end range value";
+        return 0;
+      }
+      if (!df_readpoint(t, fld, fd, text, length, pos, hi, errmsg)) return 0;
+    }
+    if (hi.value < lo.value) {
+      errmsg = err_traceFmtAlloc("%s range %d/%d/%d+%02d:%02d:%02d-%d/%d/%d+%02d:%02d:%02d not ascending",
+                                 name, lo.year, lo.month, lo.day, lo.hour, lo.minute, lo.second, hi.year,
+                                 hi.month, hi.day, hi.hour, hi.minute, hi.second);
+      return 0;
+    }
+    auto low = static_cast<int32_t>(lo.value);
+    auto high = static_cast<int32_t>(hi.value);
+    if (df_trcheck(t, fld, low, high, errmsg) != DF_OK) return 0;
+    list.push_back(df_range{low, high});
+    // Anything but "," ends the list; the rest is not read.
+    if (pos >= length || text[pos] != ',') break;
+    ++pos;
+  }
+  out = std::move(list);
+  return 1;
+}
+
+}  // namespace
+
+int df_readint(tableindex t, fieldindex fld, const char* text, int length, const char* delimiters,
+               char required, int min, int max, int& pos, int& value, char& delimiter,
+               std::string& errmsg) {
+  static constexpr const char* ERR_FNAME = "df_readint";
+  df_needinit(ERR_FNAME);
+  df_needtable(ERR_FNAME, t);
+  const df_fielddef& fd = df_needfield(ERR_FNAME, df_tformat(t), fld);
+  if (text == nullptr) df_fatal(ERR_FNAME, "NULL 'text' parameter");
+  if (delimiters == nullptr) df_fatal(ERR_FNAME, "NULL 'delimiters' parameter");
+  const char* name = fd.name.c_str();
+  std::string number = df_run(text, length, pos, delimiters);
+  int n = 0;
+  if (number.empty() || !str_toint(number.c_str(), &n)) {
+    errmsg = err_traceFmtAlloc("missing or invalid %s value", name);
+    return 0;
+  }
+  pos += static_cast<int>(number.size());
+  delimiter = pos < length ? text[pos] : 0;
+  if (delimiter != 0) ++pos;
+  if (required != 0 && delimiter != required) {
+    errmsg = err_traceFmtAlloc("invalid %s value, missing '%c' in date", name, required);
+    return 0;
+  }
+  if (n < min || n > max) {
+    errmsg = err_traceFmtAlloc("invalid %s value '%s', expected %d..%d", name, number.c_str(), min, max);
+    return 0;
+  }
+  value = n;
+  return 1;
+}
+
+int df_readcheck(tableindex t, fieldindex fld, const char* text, std::string& errmsg, int32_t& ivalue,
+                 int& bvalue, df_rangelist& trange, df_rangelist& irange, int& evalue,
+                 df_rangelist& erange) {
+  static constexpr const char* ERR_FNAME = "df_readcheck";
+  df_needinit(ERR_FNAME);
+  df_needtable(ERR_FNAME, t);
+  const df_fielddef& fd = df_needfield(ERR_FNAME, df_tformat(t), fld);
+  if (text == nullptr) df_fatal(ERR_FNAME, "NULL 'text' parameter");
+  if (df_tracing())
+    df_trace(ERR_FNAME, "%s,%s,'%s'", df_tables[t].name.c_str(), fd.name.c_str(), err_redact(text, fd.secret));
+  const char* name = fd.name.c_str();
+  switch (fd.ftype) {
+    case DF_FIELD_STR:
+      return df_scheck(t, fld, text, errmsg) == DF_OK;
+    case DF_FIELD_INT: {
+      int v = 0;
+      if (!str_toint(text, &v)) {
+        errmsg = err_traceFmtAlloc("invalid %s value '%s'", name, text);
+        return 0;
+      }
+      if (df_icheck(t, fld, v, errmsg) != DF_OK) return 0;
+      ivalue = v;
+      return 1;
+    }
+    case DF_FIELD_BOOL: {
+      int v;
+      if (strcasecmp(text, "FALSE") == 0 || strcasecmp(text, "0") == 0 || strcasecmp(text, "OFF") == 0)
+        v = 0;
+      else if (strcasecmp(text, "TRUE") == 0 || strcasecmp(text, "1") == 0 || strcasecmp(text, "ON") == 0)
+        v = 1;
+      else {
+        errmsg = err_traceFmtAlloc("invalid %s value '%s'", name, text);
+        return 0;
+      }
+      if (df_bcheck(t, fld, v, errmsg) != DF_OK) return 0;
+      bvalue = v;
+      return 1;
+    }
+    case DF_FIELD_ENUM: {
+      int code = df_enumfind(fd.elist, text);
+      if (code < 0) {
+        errmsg = err_traceFmtAlloc("%s value '%s' invalid", name, text);
+        return 0;
+      }
+      if (df_echeck(t, fld, code, errmsg) != DF_OK) return 0;
+      evalue = code;
+      return 1;
+    }
+    case DF_FIELD_IRANGE: return df_readirange(t, fld, fd, text, errmsg, irange);
+    case DF_FIELD_ERANGE: return df_readerange(t, fld, fd, text, errmsg, erange);
+    case DF_FIELD_TRANGE: return df_readtrange(t, fld, fd, text, errmsg, trange);
+    default: df_fatal(ERR_FNAME, "unexpected field type %d", fd.ftype);
+  }
+}

@@ -1,0 +1,49 @@
+// Shared helpers of the table engine's sources: contract checks that end
+// the program with an internal error, the trace test, key texts and the
+// key-index calls.  Not for use outside table/.
+#pragma once
+
+#include <cstdarg>
+#include <string>
+
+#include "support/err.h"
+#include "table/df.h"
+
+// Internal error: logs under fname and ends the program with status 1.
+[[noreturn, gnu::format(printf, 2, 3)]] void df_fatal(const char* fname, const char* fmt, ...);
+// Error (level 4) that ends the program with status 1, with the system error.
+[[noreturn, gnu::format(printf, 2, 3)]] void df_fatalsys(const char* fname, const char* fmt, ...);
+
+inline bool df_tracing() { return df_debug > 8; }
+
+[[gnu::format(printf, 2, 3)]] void df_trace(const char* fname, const char* fmt, ...);
+
+void df_needinit(const char* fname);
+// Table, format and field index contracts (messages name the parameter).
+df_tabledef& df_needtable(const char* fname, tableindex t, const char* param = "tableindex");
+df_formatdef& df_needformat(const char* fname, formatindex f, const char* param = "formatindex");
+const df_fielddef& df_needfield(const char* fname, const df_formatdef& fmt, fieldindex fld);
+void df_needrow(const char* fname, const void* row, const char* param = "row");
+
+inline df_formatdef& df_tformat(tableindex t) { return df_formats[df_tables[t].format]; }
+
+// The key text of a unique value: "%d", the text, or the entry name.
+// False when a code has no entry (no text can be formed).
+bool df_keytext(const df_fielddef& fd, const df_value& v, std::string& key);
+
+// Key-index operations of a table; idx is the field's uniqueindex.
+bool df_keyadd(df_tabledef& tab, int idx, const std::string& key, df_row* row);
+df_row* df_keyfind(df_tabledef& tab, int idx, const std::string& key);
+void df_keydelete(df_tabledef& tab, int idx, const std::string& key);
+// Removes the key only when it maps to this row.
+void df_keywithdraw(df_tabledef& tab, int idx, const std::string& key, const df_row* row);
+void df_keyempty(df_tabledef& tab);
+void df_keycreate(df_tabledef& tab, int idx, int hashsize);
+
+// Whether a linked row of the table other than (skiprow, skippos) holds an
+// equal value of the unique field: the search used without key index.
+bool df_uniquesearch(tableindex t, fieldindex fld, const df_value& v, const df_row* skiprow,
+                     int skippos);
+
+// Trace text of one value ("TRUE", an entry name, "NULL", the mask ...).
+std::string df_valuetrace(const df_fielddef& fd, const df_value& v);

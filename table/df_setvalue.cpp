@@ -1,0 +1,217 @@
+// The value writer: unique rule, type and range tests, placement in the
+// row, and the store; the typed writers are thin forms of it.
+//
+// The placement is worked out first but its faults are raised only after
+// the unique and type tests, in the order the writer has always reported
+// them.  A onevalue field is replaced before the full-row test, so a full
+// row can still update it.  Keys of replaced values are withdrawn, and a key
+// is entered only once the store is sure, so the index never holds a value
+// that no row has.
+#include "table/df_internal.h"
+
+namespace {
+
+enum class Fault { none, fixed, optionaltaken, full, badindex, mismatch };
+
+struct Placement {
+  int target = -1;  // the position replaced, -1 to append
+  Fault fault = Fault::none;
+};
+
+Placement df_place(const df_formatdef& fmt, const df_fielddef& fd, fieldindex fld, const df_row* row,
+                   int index) {
+  Placement p;
+  if (index >= 0) {
+    if (index >= row->valcnt()) {
+      p.fault = Fault::badindex;
+      return p;
+    }
+    p.target = index;
+  } else {
+    bool positional = fd.layout != NAMEVALUE;
+    if (positional && !fd.repeat && !fd.optional) {
+      p.fault = Fault::fixed;
+      return p;
+    }
+    if (positional && fd.optional && !fd.repeat && row->valcnt() >= fmt.fieldcnt) {
+      p.fault = Fault::optionaltaken;
+      return p;
+    }
+    if (fd.onevalue) {
+      for (int i = 0; i < row->valcnt(); ++i)
+        if (row->values[i]->field == fld) {
+          p.target = i;
+          break;
+        }
+    }
+    if (p.target < 0 && row->valcnt() >= fmt.maxvalue) {
+      p.fault = Fault::full;
+      return p;
+    }
+  }
+  if (p.target >= 0 && row->values[p.target]->field != fld) p.fault = Fault::mismatch;
+  return p;
+}
+
+void df_raise(const char* fname, Fault f, const df_formatdef& fmt, const df_fielddef& fd,
+              fieldindex fld, const df_row* row, int index, int target) {
+  switch (f) {
+    case Fault::none: return;
+    case Fault::fixed: df_fatal(fname, "field %s cannot be allocated dynamically", fd.name.c_str());
+    case Fault::optionaltaken: df_fatal(fname, "optional field %s value already allocated", fd.name.c_str());
+    case Fault::full: df_fatal(fname, "too many fields defined, max is %d", fmt.maxvalue);
+    case Fault::badindex: df_fatal(fname, "invalid 'index' parameter value %d", index);
+    case Fault::mismatch:
+      df_fatal(fname, "'fieldindex' parameter %d doesn't match actual fieldindex %d", fld,
+               row->values[target]->field);
+  }
+}
+
+}  // namespace
+
+// 1 when df_setvalue can place a value of fld at index without an internal
+// error (for callers that place outside input, such as the stream decoder).
+int df_canset(tableindex t, fieldindex fld, const df_row* row, int index) {
+  static constexpr const char* ERR_FNAME = "df_canset";
+  df_needinit(ERR_FNAME);
+  df_needtable(ERR_FNAME, t);
+  df_needrow(ERR_FNAME, row);
+  const df_formatdef& fmt = df_tformat(t);
+  if (fld < 0 || fld >= fmt.fieldcnt || index < -1) return 0;
+  return df_place(fmt, fmt.fields[fld], fld, row, index).fault == Fault::none ? 1 : 0;
+}
+
+int df_setvalue(tableindex t, fieldindex fld, df_row* row, int index, int32_t ivalue,
+                const char* svalue, int bvalue, const df_rangelist& trvalue,
+                const df_rangelist& irvalue, int evalue, const df_rangelist& ervalue) {
+  static constexpr const char* ERR_FNAME = "df_setvalue";
+  df_needinit(ERR_FNAME);
+  df_tabledef& tab = df_needtable(ERR_FNAME, t);
+  const df_formatdef& fmt = df_formats[tab.format];
+  const df_fielddef& fd = df_needfield(ERR_FNAME, fmt, fld);
+  df_needrow(ERR_FNAME, row);
+  if (index < -1) df_fatal(ERR_FNAME, "invalid 'index' parameter value %d", index);
+  if (fd.ftype == DF_FIELD_STR && svalue == nullptr) df_fatal(ERR_FNAME, "NULL 'svalue' parameter");
+
+  // The new value as it will be stored.
+  auto nv = std::make_unique<df_value>();
+  nv->field = fld;
+  switch (fd.ftype) {
+    case DF_FIELD_STR: nv->v = std::string(svalue); break;
+    case DF_FIELD_INT: nv->v = ivalue; break;
+    case DF_FIELD_BOOL: nv->v = static_cast<int32_t>(bvalue); break;
+    case DF_FIELD_ENUM: nv->v = static_cast<int32_t>(evalue); break;
+    case DF_FIELD_TRANGE: nv->v = trvalue; break;
+    case DF_FIELD_IRANGE: nv->v = irvalue; break;
+    case DF_FIELD_ERANGE: nv->v = ervalue; break;
+  }
+  Placement p = df_place(fmt, fd, fld, row, index);
+  // The value being replaced, when placement found a fitting one.
+  int replaced = p.fault == Fault::none ? p.target : -1;
+
+  // Unique rule.
+  bool indexed = fd.unique && fd.uniqueindex >= 0 && tab.keys[fd.uniqueindex] != nullptr;
+  std::string key;
+  if (fd.unique) {
+    if (indexed) {
+      if (!df_keytext(fd, *nv, key)) {
+        // A code without an entry has no key text.
+        if (evalue < fd.min || evalue > fd.max)
+          df_fatal(ERR_FNAME, "invalid 'evalue' parameter value %d, out of range %d..%d", evalue,
+                   fd.min, fd.max);
+        df_fatal(ERR_FNAME, "table:%d row:%d line:%d, missing expected value for field position %d", t,
+                 row->rownum, row->linenum, replaced >= 0 ? replaced : row->valcnt());
+      }
+      if (df_keyfind(tab, fd.uniqueindex, key) != nullptr) return DF_NOTUNIQUE;
+    } else if (df_uniquesearch(t, fld, *nv, row, replaced)) {
+      // The value being replaced does not count against its successor.
+      return DF_NOTUNIQUE;
+    }
+  }
+
+  // Type and range tests.
+  switch (fd.ftype) {
+    case DF_FIELD_INT:
+      if (fd.checkrange && (ivalue < fd.min || ivalue > fd.max)) return DF_OUTOFRANGE;
+      break;
+    case DF_FIELD_BOOL:
+      if (bvalue != 0 && bvalue != 1) df_fatal(ERR_FNAME, "invalid 'bvalue' parameter value %d", bvalue);
+      break;
+    case DF_FIELD_IRANGE:
+      if (fd.checkrange && !df_checkirange(irvalue, fd.min, fd.max)) return DF_OUTOFRANGE;
+      break;
+    case DF_FIELD_ENUM:
+      if (evalue < fd.min || evalue > fd.max)
+        df_fatal(ERR_FNAME, "invalid 'evalue' parameter value %d, out of range %d..%d", evalue, fd.min,
+                 fd.max);
+      break;
+    case DF_FIELD_ERANGE:
+      if (!df_checkirange(ervalue, 0, fd.max))
+        df_fatal(ERR_FNAME, "invalid 'ervalue' parameter value(s), out of range %d..%d, or not ascending",
+                 0, fd.max);
+      break;
+    default:
+      break;
+  }
+
+  df_raise(ERR_FNAME, p.fault, fmt, fd, fld, row, index, p.target);
+
+  // Store.
+  if (indexed) df_keyadd(tab, fd.uniqueindex, key, row);
+  if (p.target >= 0) {
+    std::unique_ptr<df_value> old = std::move(row->values[p.target]);
+    row->values[p.target] = std::move(nv);
+    if (indexed) {
+      std::string oldkey;
+      if (df_keytext(fd, *old, oldkey) && oldkey != key) df_keywithdraw(tab, fd.uniqueindex, oldkey, row);
+    }
+  } else {
+    row->values.push_back(std::move(nv));
+  }
+
+  if (df_tracing()) {
+    const df_value& v = *row->values[p.target >= 0 ? p.target : row->valcnt() - 1];
+    switch (fd.ftype) {
+      case DF_FIELD_INT:
+        df_trace(ERR_FNAME, "%s,%s,%ld", tab.name.c_str(), fd.name.c_str(), static_cast<long>(ivalue));
+        break;
+      case DF_FIELD_STR:
+      case DF_FIELD_BOOL:
+      case DF_FIELD_ENUM:
+        df_trace(ERR_FNAME, "%s,%s,%s", tab.name.c_str(), fd.name.c_str(), df_valuetrace(fd, v).c_str());
+        break;
+      default:
+        df_trace(ERR_FNAME, "%s,%s", tab.name.c_str(), fd.name.c_str());
+        df_dumpirange(v.ranges(), fd.ftype, fd.elist);
+    }
+  }
+  return DF_OK;
+}
+
+int df_setivalue(tableindex t, fieldindex fld, df_row* row, int index, int32_t value) {
+  return df_setvalue(t, fld, row, index, value, nullptr, 0, df_norange, df_norange, 0, df_norange);
+}
+
+int df_setsvalue(tableindex t, fieldindex fld, df_row* row, int index, const char* value) {
+  return df_setvalue(t, fld, row, index, 0, value, 0, df_norange, df_norange, 0, df_norange);
+}
+
+int df_setbvalue(tableindex t, fieldindex fld, df_row* row, int index, int value) {
+  return df_setvalue(t, fld, row, index, 0, nullptr, value, df_norange, df_norange, 0, df_norange);
+}
+
+int df_settrvalue(tableindex t, fieldindex fld, df_row* row, int index, const df_rangelist& value) {
+  return df_setvalue(t, fld, row, index, 0, nullptr, 0, value, df_norange, 0, df_norange);
+}
+
+int df_setirvalue(tableindex t, fieldindex fld, df_row* row, int index, const df_rangelist& value) {
+  return df_setvalue(t, fld, row, index, 0, nullptr, 0, df_norange, value, 0, df_norange);
+}
+
+int df_setevalue(tableindex t, fieldindex fld, df_row* row, int index, int value) {
+  return df_setvalue(t, fld, row, index, 0, nullptr, 0, df_norange, df_norange, value, df_norange);
+}
+
+int df_setervalue(tableindex t, fieldindex fld, df_row* row, int index, const df_rangelist& value) {
+  return df_setvalue(t, fld, row, index, 0, nullptr, 0, df_norange, df_norange, 0, value);
+}

@@ -1,0 +1,110 @@
+// Package state of the table engine, its start and end, and the contract
+// checks every other source of the package begins with.
+#include <cstdlib>
+
+#include "table/df_internal.h"
+
+int df_debug = 0;
+bool df_initialized = false;
+int df_data_revision = 0;
+std::array<df_formatdef, DF_MAXFORMATS> df_formats;
+int df_formatcnt = 0;
+std::array<df_tabledef, DF_MAXTABLES> df_tables;
+int df_tablecnt = 0;
+const df_rangelist df_norange;
+
+void df_fatal(const char* fname, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  err_vlogf(fname, ERR_INTERNAL, 0, 0, 1, 1, fmt, ap);
+  va_end(ap);
+  // The error package ends the program; should it ever return, stop here.
+  std::abort();
+}
+
+void df_fatalsys(const char* fname, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  err_vlogf(fname, ERR_ERROR, 0, 1, 1, 1, fmt, ap);
+  va_end(ap);
+  std::abort();
+}
+
+void df_trace(const char* fname, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  err_vlogf(fname, ERR_DEBUG, 0, 0, 0, 0, fmt, ap);
+  va_end(ap);
+}
+
+void df_needinit(const char* fname) {
+  if (!df_initialized) df_fatal(fname, "package not initialized");
+}
+
+df_tabledef& df_needtable(const char* fname, tableindex t, const char* param) {
+  if (t < 0 || t >= df_tablecnt) df_fatal(fname, "invalid '%s' parameter value %d", param, t);
+  return df_tables[t];
+}
+
+df_formatdef& df_needformat(const char* fname, formatindex f, const char* param) {
+  if (f < 0 || f >= df_formatcnt) df_fatal(fname, "invalid '%s' parameter value %d", param, f);
+  return df_formats[f];
+}
+
+const df_fielddef& df_needfield(const char* fname, const df_formatdef& fmt, fieldindex fld) {
+  if (fld < 0 || fld >= fmt.fieldcnt) df_fatal(fname, "invalid 'fieldindex' parameter value %d", fld);
+  return fmt.fields[fld];
+}
+
+void df_needrow(const char* fname, const void* row, const char* param) {
+  if (row == nullptr) df_fatal(fname, "NULL '%s' parameter", param);
+}
+
+static void df_emptyformat(df_formatdef& f) {
+  f = df_formatdef{};
+}
+
+static void df_emptytable(df_tabledef& t) {
+  t.rows.clear();
+  for (auto& k : t.keys) k.reset();
+  t.name.clear();
+  t.format = -1;
+}
+
+void df_init(int level, int revision) {
+  static constexpr const char* ERR_FNAME = "df_init";
+  df_debug = level;
+  df_data_revision = revision;
+  if (df_tracing()) df_trace(ERR_FNAME, "%d,%d", level, revision);
+  df_initialized = true;
+  for (auto& f : df_formats) df_emptyformat(f);
+  for (auto& t : df_tables) df_emptytable(t);
+  df_tablecnt = 0;
+}
+
+void df_cleanup() {
+  static constexpr const char* ERR_FNAME = "df_cleanup";
+  if (df_tracing()) df_trace(ERR_FNAME, " ");
+  df_needinit(ERR_FNAME);
+  // Rows go first: their reclaim callbacks still see their formats.
+  for (auto& t : df_tables) df_emptytable(t);
+  for (auto& f : df_formats) df_emptyformat(f);
+  df_formatcnt = 0;
+  df_tablecnt = 0;
+  df_initialized = false;
+}
+
+const char* df_statusname(int status) {
+  static constexpr const char* names[] = {
+      "DF_OK",       "DF_NOOPEN",    "DF_INVALID",  "DF_EMPTY",      "DF_NOTFOUND",
+      "DF_BADPATTERN", "DF_CONTINUE", "DF_NOTUNIQUE", "DF_OUTOFRANGE", "DF_ROWREFUSED",
+      "DF_REVISION", "DF_CHECKSUM",  "DF_BADFORMAT", "DF_NOTASCENDING"};
+  if (status < 0 || status > DF_NOTASCENDING) return "DF_UNKNOWN";
+  return names[status];
+}
+
+const char* df_typename(int ftype) {
+  static constexpr const char* names[] = {"STR", "INT", "BOOL", "TRANGE", "IRANGE", "ENUM", "ERANGE"};
+  if (ftype < 0 || ftype >= DF_FIELD_TYPES) return "UNKNOWN";
+  return names[ftype];
+}
