@@ -71,6 +71,7 @@ struct utl_macroentry {
   std::string name;
   int matchlen = 0;  // 0 or less: the whole name; n: the first n characters
   utl_macrofunc func;
+  bool secret = false;  // the value is a password: traces show it masked
 };
 
 extern int utl_macrocnt;
@@ -78,8 +79,10 @@ extern int utl_macrocnt;
 // The next free macro format index.
 int utl_macroformat();
 // Registers a macro in a format; of two entries that match one name, the
-// one registered later wins.
-void utl_macrofield(int format, const char* name, int matchlen, utl_macrofunc func);
+// one registered later wins.  A secret macro's values (a password) are
+// inserted as they are but never shown in clear by the expander's traces.
+void utl_macrofield(int format, const char* name, int matchlen, utl_macrofunc func,
+                    bool secret = false);
 // Expands the %name% macros of source through the format's callbacks into
 // result (overwritten).  "%%" gives "%", a name that no entry matches stays
 // as written, an unterminated "%name" stays as it is; a callback's text is

@@ -94,23 +94,30 @@ void walk(const MacroFormat& fmt, std::string_view src, const utl_macrofilter& f
     }
     if (!entry->func) continue;
     std::optional<std::string> value;
-    if (entry->func(std::string_view(name), value) && value) {
-      if (filter)
-        out.put(filter(*value));
-      else
-        out.put(*value);
-    }
+    if (entry->func(std::string_view(name), value) && value)
+      out.value(filter ? filter(*value) : *value, entry->secret);
   }
 }
 
 struct Counter {
   size_t n = 0;
   void put(std::string_view s) { n += s.size(); }
+  void value(std::string_view s, bool) { n += s.size(); }
 };
 
+// Builds the result and, when tracing, the text the trace shows, in which
+// secret values are masked.
 struct Writer {
   std::string& text;
-  void put(std::string_view s) { text.append(s); }
+  std::string* shown;
+  void put(std::string_view s) {
+    text.append(s);
+    if (shown) shown->append(s);
+  }
+  void value(std::string_view s, bool secret) {
+    text.append(s);
+    if (shown) shown->append(secret ? std::string_view(ERR_SECRET_MASK) : s);
+  }
 };
 
 }  // namespace
@@ -128,7 +135,7 @@ int utl_macroformat() {
   return utl_macrocnt++;
 }
 
-void utl_macrofield(int format, const char* name, int matchlen, utl_macrofunc func) {
+void utl_macrofield(int format, const char* name, int matchlen, utl_macrofunc func, bool secret) {
   static const char ERR_FNAME[] = "utl_macrofield";
   if (utl_tracing()) sup_trace(ERR_FNAME, "%d,%s,%d", format, name ? name : "NULL", matchlen);
   utl_needinit(ERR_FNAME);
@@ -136,7 +143,7 @@ void utl_macrofield(int format, const char* name, int matchlen, utl_macrofunc fu
   if (!name) sup_internal(ERR_FNAME, "NULL 'name' parameter");
   MacroFormat& fmt = formats[static_cast<size_t>(format)];
   size_t index = fmt.entries.size();
-  fmt.entries.push_back(utl_macroentry{name, matchlen, std::move(func)});
+  fmt.entries.push_back(utl_macroentry{name, matchlen, std::move(func), secret});
   if (matchlen > 0)
     fmt.prefixes.push_back(index);
   else
@@ -161,9 +168,10 @@ void utl_macro(int format, const char* source, str_owned& result, const utl_macr
   // changed between the passes cannot overrun anything.
   std::string text;
   text.reserve(counter.n);
-  Writer writer{text};
+  std::string shown;
+  Writer writer{text, utl_tracing() ? &shown : nullptr};
   walk(fmt, src, filter, writer);
   // The source may be the old result's own text: trace before replacing it.
-  if (utl_tracing()) sup_trace(ERR_FNAME, "before:'%s' after:'%s'", source, text.c_str());
+  if (utl_tracing()) sup_trace(ERR_FNAME, "before:'%s' after:'%s'", source, shown.c_str());
   result = std::move(text);
 }

@@ -223,3 +223,27 @@ TEST(MacroTrace, Level9TracesTheCallAndBothPasses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MacroTrace, SecretValuesAreInsertedButNeverTracedInClear) {
+  quorv_test::LogCapture log;
+  utl_init(9);
+  int fmt = shared_format(0);
+  utl_macrofield(
+      fmt, "password", 0,
+      [](std::string_view, std::optional<std::string>& v) {
+        v = "731946";
+        return true;
+      },
+      true);
+  str_owned out;
+  utl_macro(fmt, "login %password% done", out);
+  EXPECT_EQ(out, "login 731946 done");
+  std::string text = log.text();
+  EXPECT_EQ(text.find("731946"), std::string::npos) << text;
+  EXPECT_NE(text.find("after:'login ******** done'"), std::string::npos) << text;
+  utl_cleanup();
+}
+
+}  // namespace
