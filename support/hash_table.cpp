@@ -61,8 +61,7 @@ std::unique_ptr<hash_table> hash_tablecreate(long reqsize) {
   if (tracing()) sup_trace(ERR_FNAME, "%ld", reqsize);
   need_init(ERR_FNAME);
   if (reqsize < 1 || reqsize > HASH_MAXSIZE)
-    sup_report(ERR_FNAME, ERR_ERROR, 0, 1, 1,
-               "invalid 'max' parameter value %ld, out of range 1..%d", reqsize,
+    sup_fatal0(ERR_FNAME, "invalid 'max' parameter value %ld, out of range 1..%d", reqsize,
                static_cast<int>(HASH_MAXSIZE));
   long max = -1;
   for (long p : hash_primes()) {
@@ -72,8 +71,8 @@ std::unique_ptr<hash_table> hash_tablecreate(long reqsize) {
     }
   }
   if (max < 0)
-    sup_report(ERR_FNAME, ERR_ERROR, 0, 1, 1, "invalid 'max' parameter value %ld, max allowed is %d",
-               reqsize, static_cast<int>(HASH_MAXSIZE));
+    sup_fatal0(ERR_FNAME, "invalid 'max' parameter value %ld, max allowed is %d", reqsize,
+               static_cast<int>(HASH_MAXSIZE));
   if (tracing())
     sup_trace(ERR_FNAME, "creating new hash table, requested size %ld, actual size %d", reqsize,
               static_cast<int>(max));

@@ -60,3 +60,11 @@ void sup_fatal(const char* fname, int status, const char* fmt, ...) {
   va_end(ap);
   std::exit(status);
 }
+
+void sup_fatal0(const char* fname, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  emit(fname, ERR_ERROR, 0, 1, 1, fmt, ap);
+  va_end(ap);
+  std::exit(1);
+}
