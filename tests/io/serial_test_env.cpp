@@ -1,0 +1,142 @@
+#include "tests/io/serial_test_env.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+
+#include "support/err.h"
+#include "support/str.h"
+#include "support/utl.h"
+
+namespace serial_test {
+
+LoggedTest::LoggedTest() {
+  log_ = std::fopen(dir_.file("log").c_str(), "w");
+  if (log_ == nullptr) throw std::runtime_error("cannot create the log file");
+  err_init("quorvutil", 0, log_, "", "", "", "", "", "", nullptr);
+  str_init(0);
+  utl_init(0);
+}
+
+LoggedTest::~LoggedTest() {
+  utl_cleanup();
+  str_cleanup();
+  err_cleanup();
+  std::fclose(log_);
+}
+
+void LoggedTest::log_to_stderr() {
+  err_cleanup();
+  err_init("quorvutil", 0, stderr, "", "", "", "", "", "", nullptr);
+}
+
+std::string LoggedTest::log() const {
+  std::fflush(log_);
+  return quorv_test::read_file(dir_.file("log"));
+}
+
+Pty::Pty() {
+  int slave = -1;
+  char name[256];
+  if (openpty(&master_, &slave, name, nullptr, nullptr) < 0)
+    throw std::runtime_error("openpty failed");
+  slave_ = name;
+  close(slave);
+  fcntl(master_, F_SETFD, FD_CLOEXEC);
+}
+
+Pty::~Pty() { close_master(); }
+
+void Pty::close_master() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+}
+
+std::string Pty::read(size_t n, int ms) {
+  std::string out;
+  while (out.size() < n) {
+    struct pollfd p {master_, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0 || !(p.revents & POLLIN)) break;
+    char buf[256];
+    ssize_t got = ::read(master_, buf, std::min(sizeof buf, n - out.size()));
+    if (got <= 0) break;
+    out.append(buf, static_cast<size_t>(got));
+  }
+  return out;
+}
+
+void Pty::write(const std::string& bytes) {
+  if (::write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+    throw std::runtime_error("write to the pty master failed");
+}
+
+FakeModem::FakeModem(Pty& pty, Responder responder)
+    : pty_(pty), responder_(std::move(responder)), thread_([this] { serve(); }) {}
+
+FakeModem::~FakeModem() {
+  stop_ = true;
+  thread_.join();
+}
+
+std::vector<std::string> FakeModem::commands() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return commands_;
+}
+
+void FakeModem::serve() {
+  // The slave is not open yet when the modem starts, so the first hang-up
+  // state seen is not a close of the line.
+  bool hung = true;
+  std::string pending;
+  while (!stop_) {
+    struct pollfd p {pty_.master(), POLLIN, 0};
+    int n = poll(&p, 1, 20);
+    if (n == 0) {
+      hung = false;  // quiet and not hung up: the line is open
+      continue;
+    }
+    char buf[256];
+    ssize_t got = -1;
+    if (n > 0 && (p.revents & POLLIN)) got = ::read(pty_.master(), buf, sizeof buf);
+    if (got <= 0) {
+      // No slave descriptor is open: the package closed the line.
+      if (!hung) ++hangups_;
+      hung = true;
+      pending.clear();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    hung = false;
+    pending.append(buf, static_cast<size_t>(got));
+    size_t cr;
+    while ((cr = pending.find('\r')) != std::string::npos) {
+      std::string command = pending.substr(0, cr + 1);
+      pending.erase(0, cr + 1);
+      int index;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        commands_.push_back(command);
+        index = static_cast<int>(commands_.size()) - 1;
+      }
+      std::string reply = responder_(command, index);
+      if (!reply.empty()) (void)!::write(pty_.master(), reply.data(), reply.size());
+    }
+  }
+}
+
+int open_fd_count() {
+  int count = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++count;
+    closedir(d);
+  }
+  return count;
+}
+
+}  // namespace serial_test

@@ -1,0 +1,84 @@
+// Test peers of the serial and SNPP packages: a pseudo-terminal standing in
+// for a serial line, a fake Hayes modem on its master side, and the error
+// package routed into a log file the tests can read.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/testlib/test_env.h"
+
+namespace serial_test {
+
+// Starts the error, string and utility packages with their output in a
+// fresh log file; the packages under test are started by the fixtures.
+class LoggedTest {
+ public:
+  LoggedTest();
+  ~LoggedTest();
+  LoggedTest(const LoggedTest&) = delete;
+  LoggedTest& operator=(const LoggedTest&) = delete;
+  std::string log() const;  // everything logged so far
+  // Sends every later message to standard error (inside death tests).
+  void log_to_stderr();
+  const quorv_test::TempDir& dir() const { return dir_; }
+
+ private:
+  quorv_test::TempDir dir_{"qser"};
+  FILE* log_ = nullptr;
+};
+
+// A pseudo-terminal pair: the package opens the slave by its path, the test
+// plays the other end on the master.  No slave descriptor is kept open here,
+// so the master sees each close of the line as a hang-up.
+class Pty {
+ public:
+  Pty();
+  ~Pty();
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+  int master() const { return master_; }
+  const std::string& slave() const { return slave_; }
+  // Reads up to n bytes from the master, waiting at most ms for each.
+  std::string read(size_t n, int ms = 2000);
+  void write(const std::string& bytes);
+  void close_master();
+
+ private:
+  int master_ = -1;
+  std::string slave_;
+};
+
+// A modem on the master side of a Pty: collects each command line (up to
+// CR), answers it with what the responder returns (nothing for ""), and
+// counts the times the line was closed after being open (DTR drops).
+class FakeModem {
+ public:
+  using Responder = std::function<std::string(const std::string& command, int index)>;
+  FakeModem(Pty& pty, Responder responder);
+  ~FakeModem();
+  FakeModem(const FakeModem&) = delete;
+  FakeModem& operator=(const FakeModem&) = delete;
+  std::vector<std::string> commands() const;
+  int hangups() const { return hangups_.load(); }
+
+ private:
+  void serve();
+  Pty& pty_;
+  Responder responder_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> hangups_{0};
+  mutable std::mutex mutex_;
+  std::vector<std::string> commands_;
+  std::thread thread_;
+};
+
+// Descriptors the process has open (to show that nothing leaks).
+int open_fd_count();
+
+}  // namespace serial_test
