@@ -1,0 +1,88 @@
+// Daemon package (dmn_): process start-up, signals, sockets and descriptor I/O.
+//
+// The process side of every program: the package state with the SIGCHLD
+// reaper, the forking TCP server loop of the server daemon, the client
+// connection used by everyone who talks to a server, and the three
+// primitive descriptor operations the table streams and the SNPP client are
+// built on: a line reader, an exact-length block reader with a per-read
+// time-out, and a complete writer.
+//
+// State (one copy per process): the trace level, the initialised flag, the
+// one listening socket and the time-out flag of the block reader.
+//
+// Life cycle: dmn_init during start-up (it installs the reaper), dmn_cleanup
+// at exit (it closes the listening socket).  Calling an operation before
+// dmn_init is the internal error "package not initialized" (status 1).
+//
+// Diagnostics: broken call contracts are internal errors that end the
+// program with status 1; I/O failures are logged and returned as -1 (or -2
+// for a time-out or an unknown host); nothing here raises SIGPIPE, and an
+// interrupted system call is resumed, never reported.
+#pragma once
+
+#include <csignal>
+#include <optional>
+
+#include <netinet/in.h>
+
+extern int dmn_debug;
+extern bool dmn_initialized;
+extern int dmn_serverfd;                       // the listening socket, -1 while none
+extern volatile std::sig_atomic_t dmn_timeout;  // set by cb_readtimeout
+
+// ---- package state and child reaping
+
+void dmn_init(int level);
+void dmn_cleanup();
+// reset 0 installs dmn_sigchild for SIGCHLD, non-zero the default action.
+void dmn_setsignal(int reset);
+extern "C" void dmn_sigchild(int sig);
+
+// ---- server loop, client connections, service ports
+
+// One handler of the server loop; it gets the connected socket.
+using dmn_connfunc = void (*)(int fd);
+
+// Listens on port (a decimal text for "tcp_number", a service name for
+// "tcp", a socket path for "unix") and serves each connection: acceptfunc in
+// the parent, childfunc in a forked child (which then exits 0), parentfunc
+// in the parent.  Every handler may be NULL.  Never returns.
+[[noreturn]] void dmn_serverloop(const char* port, const char* proto, dmn_connfunc childfunc,
+                                 dmn_connfunc acceptfunc, dmn_connfunc parentfunc);
+
+// The IPv4 peer of the connection the server loop accepted last (also in
+// the child serving it); nullopt for a local socket or before any accept.
+std::optional<sockaddr_in> dmn_peeraddr();
+
+// The connected socket, -1 when the connection failed (nothing stays open),
+// -2 when the host is unknown.
+int dmn_clientconnect(const char* port, const char* proto, const char* host);
+
+// Port of a service for a protocol, host byte order; 0 when unknown.
+int dmn_tcpport(const char* portname, const char* proto);
+// Port from the environment variable envname when it holds a decimal
+// integer, else the "tcp" service portname; -1 when neither gives one.
+int dmn_findport(const char* portname, const char* envname);
+
+// ---- descriptor I/O
+
+// One line without its LF, NUL-terminated, at most size-1 bytes; the count
+// stored (0 also at end of input), -1 on a read error.
+int dmn_read(int fd, char* buf, int size);
+// One line keeping its LF, at most size bytes, no NUL; the count stored.
+int dmn_read_lf(int fd, char* buf, int size);
+// Exactly n bytes: n, or fewer when the input ended; -1 on a read failure,
+// -2 when one read waited longer than the time-out (600 s).  Leaves SIGALRM
+// ignored.
+int dmn_readblock(int fd, char* buf, int n);
+extern "C" void cb_readtimeout(int sig);
+// All n bytes: n, or -1 when the write failed (a closed peer included).
+int dmn_write(int fd, const char* data, int n);
+
+// ---- test hooks (never used by the programs)
+
+// Replaces the 600-second time-out of each dmn_readblock read.
+void dmn_setreadtimeout(unsigned seconds);
+// Called by the server loop with the listening socket once it listens, so
+// that a test can bind port 0 and learn the port the system chose.
+void dmn_setlistenhook(void (*hook)(int listenfd));

@@ -1,0 +1,168 @@
+// Descriptor I/O: line reads, exact-length block reads with a time-out,
+// complete writes.
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <string>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "io/dmn.h"
+#include "io/dmn_report.h"
+#include "support/str.h"
+
+volatile std::sig_atomic_t dmn_timeout = 0;
+
+namespace {
+
+constexpr unsigned DMN_READ_TIMEOUT = 600;  // seconds per read call
+unsigned read_timeout = DMN_READ_TIMEOUT;
+
+// Data traces show at most the 40-byte header of a table stream, never a
+// message body (which may carry a password).
+constexpr int DMN_TRACE_BYTES = 40;
+
+std::string trace_text(const char* data, int n) {
+  std::string text = str_debugstr(data, std::min(n, DMN_TRACE_BYTES));
+  if (n > DMN_TRACE_BYTES) text += " ...";
+  return text;
+}
+
+// One byte, resuming after a signal: 1 read, 0 end of input, -1 error.
+int read_byte(int fd, char* byte) {
+  for (;;) {
+    ssize_t got = read(fd, byte, 1);
+    if (got >= 0) return static_cast<int>(got);
+    if (errno != EINTR) return -1;
+  }
+}
+
+void set_alarm_action(const char* fname, void (*handler)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  // Without SA_RESTART, so that the alarm really interrupts a blocked read.
+  sa.sa_flags = 0;
+  if (sigaction(SIGALRM, &sa, nullptr) < 0)
+    dmn_fatal(fname, ERR_ERROR, 1, 1, "signal(SIGALRM) failed");
+}
+
+}  // namespace
+
+void dmn_setreadtimeout(unsigned seconds) {
+  read_timeout = seconds ? seconds : DMN_READ_TIMEOUT;
+}
+
+int dmn_read(int fd, char* buf, int size) {
+  static const char ERR_FNAME[] = "dmn_read";
+  if (dmn_tracing()) dmn_trace(ERR_FNAME, "%d,%d", fd, size);
+  dmn_checkinit(ERR_FNAME);
+  if (buf == nullptr) dmn_internal(ERR_FNAME, "NULL 'buf' parameter");
+  if (size < 1) dmn_internal(ERR_FNAME, "invalid 'size' parameter");
+  int count = 0;
+  while (count < size - 1) {
+    char byte;
+    int got = read_byte(fd, &byte);
+    if (got < 0) return -1;
+    if (got == 0 || byte == '\n') break;
+    buf[count++] = byte;
+  }
+  buf[count] = '\0';
+  if (dmn_tracing()) dmn_trace(ERR_FNAME, "buf:%s", str_debugstr(buf, count).c_str());
+  return count;
+}
+
+int dmn_read_lf(int fd, char* buf, int size) {
+  static const char ERR_FNAME[] = "dmn_read_lf";
+  if (dmn_tracing()) dmn_trace(ERR_FNAME, "%d,%d", fd, size);
+  dmn_checkinit(ERR_FNAME);
+  if (buf == nullptr) dmn_internal(ERR_FNAME, "NULL 'buf' parameter");
+  if (size < 1) dmn_internal(ERR_FNAME, "invalid 'size' parameter");
+  int count = 0;
+  while (count < size) {
+    char byte;
+    int got = read_byte(fd, &byte);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    buf[count++] = byte;
+    if (byte == '\n') break;
+  }
+  if (dmn_tracing()) dmn_trace(ERR_FNAME, "buf:%s", str_debugstr(buf, count).c_str());
+  return count;
+}
+
+extern "C" void cb_readtimeout(int) { dmn_timeout = 1; }
+
+int dmn_readblock(int fd, char* buf, int n) {
+  static const char ERR_FNAME[] = "dmn_readblock";
+  if (dmn_tracing()) dmn_trace(ERR_FNAME, "%d,%d", fd, n);
+  dmn_checkinit(ERR_FNAME);
+  if (buf == nullptr && n > 0) dmn_internal(ERR_FNAME, "NULL 'buf' parameter");
+  set_alarm_action(ERR_FNAME, cb_readtimeout);
+  int count = 0;
+  int result = 0;
+  while (count < n) {
+    dmn_timeout = 0;
+    alarm(read_timeout);  // re-armed for each read: the limit is per read call
+    ssize_t got;
+    do {
+      got = read(fd, buf + count, static_cast<size_t>(n - count));
+      // Another signal (a child ending) interrupts the read too; only the
+      // alarm ends it.
+    } while (got < 0 && errno == EINTR && !dmn_timeout);
+    if (got < 0) {
+      if (dmn_timeout) {
+        dmn_log(ERR_FNAME, ERR_ERROR, 1, "read timeout on fd %d", fd);
+        result = -2;
+      } else {
+        dmn_log(ERR_FNAME, ERR_ERROR, 1, "read failure on fd %d", fd);
+        result = -1;
+      }
+      break;
+    }
+    if (got == 0) break;
+    count += static_cast<int>(got);
+  }
+  alarm(0);
+  set_alarm_action(ERR_FNAME, SIG_IGN);
+  if (result == 0) result = count;
+  if (dmn_tracing()) {
+    if (result >= 0)
+      dmn_trace(ERR_FNAME, "got %d of %d bytes, buf:%s", result, n, trace_text(buf, result).c_str());
+    else
+      dmn_trace(ERR_FNAME, "error return: %d", result);
+  }
+  return result;
+}
+
+int dmn_write(int fd, const char* data, int n) {
+  static const char ERR_FNAME[] = "dmn_write";
+  if (dmn_tracing()) dmn_trace(ERR_FNAME, "%d,%d", fd, n);
+  dmn_checkinit(ERR_FNAME);
+  if (data == nullptr && n > 0) dmn_internal(ERR_FNAME, "NULL 'data' parameter");
+  if (dmn_tracing()) dmn_trace(ERR_FNAME, "data:%s", trace_text(data, n).c_str());
+  bool socket = true;
+  int done = 0;
+  while (done < n) {
+    size_t left = static_cast<size_t>(n - done);
+    ssize_t put;
+    // send() with MSG_NOSIGNAL: a peer that closed is a failed write, not SIGPIPE.
+    if (socket) {
+      put = send(fd, data + done, left, MSG_NOSIGNAL);
+      if (put < 0 && errno == ENOTSOCK) {
+        socket = false;
+        continue;
+      }
+    } else {
+      put = write(fd, data + done, left);
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      dmn_log(ERR_FNAME, ERR_ERROR, 1, "write failed to fd %d", fd);
+      return -1;
+    }
+    done += static_cast<int>(put);
+  }
+  return n;
+}
