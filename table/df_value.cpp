@@ -161,33 +161,111 @@ int df_getfieldvalue(tableindex t, fieldindex fld, const df_row* row, int& curso
 
 // ---- the typed families ----
 
-#define DF_TYPED_READERS(suffix, FTYPE, OutType, expr)                                          \
-  int df_get##suffix##value(tableindex t, const df_row* row, int position, OutType value) {    \
-    const df_value* v = df_typedat("df_get" #suffix "value", t, row, position, FTYPE);         \
-    if (v == nullptr) return 0;                                                                 \
-    value = expr;                                                                               \
-    return 1;                                                                                   \
-  }                                                                                             \
-  int df_getfield##suffix##value(tableindex t, fieldindex fld, const df_row* row, int& cursor, \
-                                 OutType value) {                                               \
-    const df_value* v = df_typednext("df_getfield" #suffix "value", t, fld, row, cursor, FTYPE); \
-    if (v == nullptr) return 0;                                                                 \
-    value = expr;                                                                               \
-    return 1;                                                                                   \
-  }                                                                                             \
-  int df_getfirst##suffix##value(tableindex t, fieldindex fld, const df_row* row, OutType value) { \
-    const df_value* v = df_typedfirst("df_getfirst" #suffix "value", t, fld, row, FTYPE);      \
-    if (v == nullptr) return 0;                                                                 \
-    value = expr;                                                                               \
-    return 1;                                                                                   \
-  }
+namespace {
 
-DF_TYPED_READERS(i, DF_FIELD_INT, int32_t&, v->num())
-DF_TYPED_READERS(s, DF_FIELD_STR, const char*&, v->str().c_str())
-DF_TYPED_READERS(b, DF_FIELD_BOOL, int&, v->num())
-DF_TYPED_READERS(tr, DF_FIELD_TRANGE, const df_rangelist*&, &v->ranges())
-DF_TYPED_READERS(ir, DF_FIELD_IRANGE, const df_rangelist*&, &v->ranges())
-DF_TYPED_READERS(e, DF_FIELD_ENUM, int&, v->num())
-DF_TYPED_READERS(er, DF_FIELD_ERANGE, const df_rangelist*&, &v->ranges())
+// What each type's readers hand out: the integer, the text, or the list.
+template <int FTYPE>
+auto df_payload(const df_value& v) {
+  if constexpr (FTYPE == DF_FIELD_STR)
+    return v.str().c_str();
+  else if constexpr (FTYPE == DF_FIELD_TRANGE || FTYPE == DF_FIELD_IRANGE || FTYPE == DF_FIELD_ERANGE)
+    return &v.ranges();
+  else
+    return v.num();
+}
 
-#undef DF_TYPED_READERS
+template <int FTYPE, typename Out>
+int df_getat(const char* fname, tableindex t, const df_row* row, int position, Out& value) {
+  const df_value* v = df_typedat(fname, t, row, position, FTYPE);
+  if (v == nullptr) return 0;
+  value = df_payload<FTYPE>(*v);
+  return 1;
+}
+
+template <int FTYPE, typename Out>
+int df_getnext(const char* fname, tableindex t, fieldindex fld, const df_row* row, int& cursor,
+               Out& value) {
+  const df_value* v = df_typednext(fname, t, fld, row, cursor, FTYPE);
+  if (v == nullptr) return 0;
+  value = df_payload<FTYPE>(*v);
+  return 1;
+}
+
+template <int FTYPE, typename Out>
+int df_getfirst(const char* fname, tableindex t, fieldindex fld, const df_row* row, Out& value) {
+  const df_value* v = df_typedfirst(fname, t, fld, row, FTYPE);
+  if (v == nullptr) return 0;
+  value = df_payload<FTYPE>(*v);
+  return 1;
+}
+
+}  // namespace
+
+int df_getivalue(tableindex t, const df_row* row, int position, int32_t& value) {
+  return df_getat<DF_FIELD_INT>("df_getivalue", t, row, position, value);
+}
+int df_getsvalue(tableindex t, const df_row* row, int position, const char*& value) {
+  return df_getat<DF_FIELD_STR>("df_getsvalue", t, row, position, value);
+}
+int df_getbvalue(tableindex t, const df_row* row, int position, int& value) {
+  return df_getat<DF_FIELD_BOOL>("df_getbvalue", t, row, position, value);
+}
+int df_gettrvalue(tableindex t, const df_row* row, int position, const df_rangelist*& value) {
+  return df_getat<DF_FIELD_TRANGE>("df_gettrvalue", t, row, position, value);
+}
+int df_getirvalue(tableindex t, const df_row* row, int position, const df_rangelist*& value) {
+  return df_getat<DF_FIELD_IRANGE>("df_getirvalue", t, row, position, value);
+}
+int df_getevalue(tableindex t, const df_row* row, int position, int& value) {
+  return df_getat<DF_FIELD_ENUM>("df_getevalue", t, row, position, value);
+}
+int df_getervalue(tableindex t, const df_row* row, int position, const df_rangelist*& value) {
+  return df_getat<DF_FIELD_ERANGE>("df_getervalue", t, row, position, value);
+}
+
+int df_getfieldivalue(tableindex t, fieldindex fld, const df_row* row, int& cursor, int32_t& value) {
+  return df_getnext<DF_FIELD_INT>("df_getfieldivalue", t, fld, row, cursor, value);
+}
+int df_getfieldsvalue(tableindex t, fieldindex fld, const df_row* row, int& cursor, const char*& value) {
+  return df_getnext<DF_FIELD_STR>("df_getfieldsvalue", t, fld, row, cursor, value);
+}
+int df_getfieldbvalue(tableindex t, fieldindex fld, const df_row* row, int& cursor, int& value) {
+  return df_getnext<DF_FIELD_BOOL>("df_getfieldbvalue", t, fld, row, cursor, value);
+}
+int df_getfieldtrvalue(tableindex t, fieldindex fld, const df_row* row, int& cursor,
+                       const df_rangelist*& value) {
+  return df_getnext<DF_FIELD_TRANGE>("df_getfieldtrvalue", t, fld, row, cursor, value);
+}
+int df_getfieldirvalue(tableindex t, fieldindex fld, const df_row* row, int& cursor,
+                       const df_rangelist*& value) {
+  return df_getnext<DF_FIELD_IRANGE>("df_getfieldirvalue", t, fld, row, cursor, value);
+}
+int df_getfieldevalue(tableindex t, fieldindex fld, const df_row* row, int& cursor, int& value) {
+  return df_getnext<DF_FIELD_ENUM>("df_getfieldevalue", t, fld, row, cursor, value);
+}
+int df_getfieldervalue(tableindex t, fieldindex fld, const df_row* row, int& cursor,
+                       const df_rangelist*& value) {
+  return df_getnext<DF_FIELD_ERANGE>("df_getfieldervalue", t, fld, row, cursor, value);
+}
+
+int df_getfirstivalue(tableindex t, fieldindex fld, const df_row* row, int32_t& value) {
+  return df_getfirst<DF_FIELD_INT>("df_getfirstivalue", t, fld, row, value);
+}
+int df_getfirstsvalue(tableindex t, fieldindex fld, const df_row* row, const char*& value) {
+  return df_getfirst<DF_FIELD_STR>("df_getfirstsvalue", t, fld, row, value);
+}
+int df_getfirstbvalue(tableindex t, fieldindex fld, const df_row* row, int& value) {
+  return df_getfirst<DF_FIELD_BOOL>("df_getfirstbvalue", t, fld, row, value);
+}
+int df_getfirsttrvalue(tableindex t, fieldindex fld, const df_row* row, const df_rangelist*& value) {
+  return df_getfirst<DF_FIELD_TRANGE>("df_getfirsttrvalue", t, fld, row, value);
+}
+int df_getfirstirvalue(tableindex t, fieldindex fld, const df_row* row, const df_rangelist*& value) {
+  return df_getfirst<DF_FIELD_IRANGE>("df_getfirstirvalue", t, fld, row, value);
+}
+int df_getfirstevalue(tableindex t, fieldindex fld, const df_row* row, int& value) {
+  return df_getfirst<DF_FIELD_ENUM>("df_getfirstevalue", t, fld, row, value);
+}
+int df_getfirstervalue(tableindex t, fieldindex fld, const df_row* row, const df_rangelist*& value) {
+  return df_getfirst<DF_FIELD_ERANGE>("df_getfirstervalue", t, fld, row, value);
+}
