@@ -201,6 +201,9 @@ int df_readtrange(tableindex t, fieldindex fld, const df_fielddef& fd, const cha
         errmsg = "invalid time-range, missing end range value";
         return 0;
       }
+      // The end point is read afresh: a time of day after a dated start
+      // falls on the first day of 1970, and its seconds are its own.
+      hi = Point{};
       if (!df_readpoint(t, fld, fd, text, length, pos, hi, errmsg)) return 0;
     }
     if (hi.value < lo.value) {
