@@ -79,6 +79,37 @@ extern "C" void cb_readtimeout(int sig);
 // All n bytes: n, or -1 when the write failed (a closed peer included).
 int dmn_write(int fd, const char* data, int n);
 
+// ---- pid, lock and counter files, processes
+
+// Results of dmn_exec.
+enum : int { DMN_OK = 0, DMN_OSERR = 1 };
+
+// Writes this process's id and a LF (mode 0644); 1 written, 0 not (the
+// caller reports).
+int dmn_pid(const char* path);
+// The id in a pid file when that process lives, else -1.
+int dmn_getpid(const char* path);
+// 1 when a process with this id exists (whoever owns it), else 0; an id of
+// 0 or less is never alive.
+int dmn_checkpid(int pid);
+// Sends sig and waits until the process has gone; 1 sent, 0 not (an id of
+// 0 or less is never signalled).
+int dmn_killpid(int pid, int sig);
+// Takes the lock file (11 bytes: the pid right-aligned in 10, a LF; mode
+// 0600), replacing a stale one; 1 taken, 0 held by a living process or failed.
+int dmn_lock(const char* path);
+// Removes the lock file; a failure is logged.
+void dmn_unlock(const char* path);
+// Reserves n consecutive numbers of the counter file (1 <= n <= max, mode
+// 0600) and returns the first; numbers restart at 1 rather than pass max.
+int dmn_counter(const char* path, int max, int n);
+// Blocking write lock on the whole file, and its release; 1 done, 0 failed.
+int dmn_exclusivelock(int fd);
+int dmn_exclusiveunlock(int fd);
+// Starts path with argv (NULL-terminated, argv[0] the name the program
+// sees); nowait 0 waits and stores the exit status in *status.
+int dmn_exec(int nowait, const char* path, char* const argv[], int* status);
+
 // ---- test hooks (never used by the programs)
 
 // Replaces the 600-second time-out of each dmn_readblock read.

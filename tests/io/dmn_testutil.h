@@ -133,6 +133,19 @@ inline std::vector<std::pair<pid_t, char>> children_of(pid_t parent) {
   return found;
 }
 
+inline bool is_zombie(pid_t pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  ssize_t got = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (got <= 0) return false;
+  std::string stat(buf, static_cast<size_t>(got));
+  size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+}
+
 inline int open_fd_count() {
   int count = 0;
   DIR* dir = opendir("/proc/self/fd");

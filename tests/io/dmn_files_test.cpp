@@ -1,0 +1,290 @@
+// Pid files, liveness, process termination and lock files.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "io/dmn.h"
+#include "tests/io/dmn_testutil.h"
+#include "tests/testlib/test_env.h"
+
+namespace {
+
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
+
+class DmnFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dmn_test::init_packages();
+    dmn_setsignal(1);  // these tests wait for their own children
+  }
+  quorv_test::TempDir dir{"dmn"};
+};
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// The id of a process that has ended and been waited for.
+pid_t dead_pid() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// A child that sleeps until killed; stopped by the test that started it.
+struct Sleeper {
+  pid_t pid = fork();
+  Sleeper() {
+    if (pid == 0) {
+      for (;;) pause();
+    }
+  }
+  ~Sleeper() { dmn_test::stop_process(pid); }
+};
+
+std::string lock_text(long pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10ld\n", pid);
+  return text;
+}
+
+TEST_F(DmnFiles, PidFileRoundTripAndMode) {
+  std::string path = dir.file("quorvd.pid");
+  ASSERT_TRUE(quorv_test::write_file(path, "old contents that are longer\n"));
+  chmod(path.c_str(), 0666);
+  ASSERT_EQ(dmn_pid(path.c_str()), 1);
+  EXPECT_EQ(quorv_test::read_file(path), std::to_string(getpid()) + "\n");
+  EXPECT_EQ(mode_of(path), 0644u);
+  EXPECT_EQ(dmn_getpid(path.c_str()), getpid());
+  EXPECT_EQ(dmn_pid(dir.file("no/such/dir.pid").c_str()), 0);
+}
+
+TEST_F(DmnFiles, PidFileReadings) {
+  struct Case {
+    const char* name;
+    std::string contents;  // "-" for no file
+    int expected;          // -2 for this process's id
+    bool message;
+  };
+  std::string dead = std::to_string(dead_pid()) + "\n";
+  const Case cases[] = {
+      {"missing", "-", -1, false},
+      {"this process", std::to_string(getpid()) + "\n", -2, false},
+      {"leading blanks", "  " + std::to_string(getpid()) + "\n", -2, false},
+      {"dead process", dead, -1, false},
+      {"zero", "0\n", -1, false},
+      {"negative", "-1\n", -1, false},
+      {"not a number", "quorvd\n", -1, true},
+      {"empty", "", -1, true},
+      {"too large", "99999999999\n", -1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.file("x.pid");
+    unlink(path.c_str());
+    if (c.contents != "-") {
+      ASSERT_TRUE(quorv_test::write_file(path, c.contents));
+    }
+    CaptureStderr();
+    int pid = dmn_getpid(path.c_str());
+    std::string err = GetCapturedStderr();
+    EXPECT_EQ(pid, c.expected == -2 ? getpid() : c.expected);
+    EXPECT_EQ(err.find("invalid pid file '" + path + "'") != std::string::npos, c.message) << err;
+  }
+}
+
+TEST_F(DmnFiles, LivenessNeverCountsIdsBelowOne) {
+  EXPECT_EQ(dmn_checkpid(getpid()), 1);
+  EXPECT_EQ(dmn_checkpid(1), 1);  // whoever owns it
+  EXPECT_EQ(dmn_checkpid(dead_pid()), 0);
+  for (int pid : {0, -1, -1000}) {
+    EXPECT_EQ(dmn_checkpid(pid), 0);
+    EXPECT_EQ(dmn_killpid(pid, 0), 0);  // never sent to a process group
+  }
+}
+
+TEST_F(DmnFiles, KillpidWaitsForChildAndNonChild) {
+  {
+    Sleeper child;
+    ASSERT_GT(child.pid, 0);
+    EXPECT_EQ(dmn_killpid(child.pid, SIGTERM), 1);
+    EXPECT_TRUE(dmn_test::process_gone(child.pid) || dmn_test::is_zombie(child.pid));
+  }
+  // A process that is not our child (its parent has gone).
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t middle = fork();
+  if (middle == 0) {
+    pid_t grandchild = fork();
+    if (grandchild == 0) {
+      for (;;) pause();
+    }
+    (void)!write(fds[1], &grandchild, sizeof grandchild);
+    _exit(0);
+  }
+  pid_t grandchild = 0;
+  ASSERT_EQ(read(fds[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
+  waitpid(middle, nullptr, 0);
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_EQ(dmn_killpid(grandchild, SIGTERM), 1);
+  // Gone, or a zombie left to an init process that may be slow to reap.
+  EXPECT_TRUE(dmn_test::process_gone(grandchild) || dmn_test::is_zombie(grandchild));
+  EXPECT_EQ(dmn_killpid(dead_pid(), SIGTERM), 0);
+}
+
+TEST_F(DmnFiles, LockTakesAFreshFile) {
+  std::string path = dir.file("quorvd.lock");
+  ASSERT_EQ(dmn_lock(path.c_str()), 1);
+  EXPECT_EQ(quorv_test::read_file(path), lock_text(getpid()));
+  EXPECT_EQ(mode_of(path), 0600u);
+  dmn_unlock(path.c_str());
+  EXPECT_NE(access(path.c_str(), F_OK), 0);
+  CaptureStderr();
+  dmn_unlock(path.c_str());
+  EXPECT_NE(GetCapturedStderr().find("unlink failure for lock file '" + path + "'"), std::string::npos);
+}
+
+TEST_F(DmnFiles, LockOfALivingProcessIsHeld) {
+  Sleeper holder;
+  std::string path = dir.file("L1");
+  ASSERT_TRUE(quorv_test::write_file(path, lock_text(holder.pid)));
+  CaptureStderr();
+  EXPECT_EQ(dmn_lock(path.c_str()), 0);
+  EXPECT_EQ(GetCapturedStderr(), "");  // a held lock is the caller's to report
+  EXPECT_EQ(quorv_test::read_file(path), lock_text(holder.pid));
+}
+
+TEST_F(DmnFiles, StaleLocksAreReplaced) {
+  struct Case {
+    const char* name;
+    long pid;
+  };
+  const Case cases[] = {
+      {"dead process", dead_pid()},
+      {"this process (a reused id)", getpid()},
+      {"zero", 0},
+      {"negative", -7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.file("L2");
+    ASSERT_TRUE(quorv_test::write_file(path, lock_text(c.pid)));
+    EXPECT_EQ(dmn_lock(path.c_str()), 1);
+    EXPECT_EQ(quorv_test::read_file(path), lock_text(getpid()));
+    EXPECT_EQ(mode_of(path), 0600u);
+    unlink(path.c_str());
+  }
+}
+
+TEST_F(DmnFiles, InvalidLockFilesStayInPlace) {
+  const std::string contents[] = {"", "12345\n", "abcdefghij\n", "      12x4\n"};
+  for (const auto& text : contents) {
+    SCOPED_TRACE("'" + text + "'");
+    std::string path = dir.file("L3");
+    ASSERT_TRUE(quorv_test::write_file(path, text));
+    CaptureStderr();
+    EXPECT_EQ(dmn_lock(path.c_str()), 0);
+    EXPECT_NE(GetCapturedStderr().find("invalid lock file '" + path + "'"), std::string::npos);
+    EXPECT_EQ(quorv_test::read_file(path), text);
+  }
+  CaptureStderr();
+  EXPECT_EQ(dmn_lock(dir.file("no/such/L4").c_str()), 0);
+  EXPECT_NE(GetCapturedStderr().find("is inaccessible"), std::string::npos);
+}
+
+TEST_F(DmnFiles, OnlyOneOfManyRacersTakesAStaleLock) {
+  constexpr int kRacers = 12;
+  constexpr int kRounds = 15;
+  std::string path = dir.file("quorvesc.lock");
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_TRUE(quorv_test::write_file(path, lock_text(dead_pid())));
+    // start: all racers begin together; results: one byte each; release:
+    // the racers live on until all have tried, so the winner's lock is not
+    // stale again while the others still try.
+    int start[2], results[2], release[2];
+    ASSERT_EQ(pipe(start), 0);
+    ASSERT_EQ(pipe(results), 0);
+    ASSERT_EQ(pipe(release), 0);
+    std::vector<pid_t> racers;
+    for (int i = 0; i < kRacers; ++i) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        close(start[1]);
+        close(release[1]);
+        char c;
+        (void)!read(start[0], &c, 1);
+        c = dmn_lock(path.c_str()) == 1 ? '1' : '0';
+        (void)!write(results[1], &c, 1);
+        (void)!read(release[0], &c, 1);
+        _exit(0);
+      }
+      racers.push_back(pid);
+    }
+    close(start[0]);
+    close(results[1]);  // a racer that died makes the read below end, not hang
+    close(start[1]);
+    int winners = 0;
+    for (int i = 0; i < kRacers; ++i) {
+      char c = 0;
+      ASSERT_EQ(read(results[0], &c, 1), 1);
+      if (c == '1') ++winners;
+    }
+    std::string text = quorv_test::read_file(path);
+    close(release[0]);
+    close(release[1]);
+    close(results[0]);
+    for (pid_t pid : racers) waitpid(pid, nullptr, 0);
+    ASSERT_EQ(winners, 1) << "round " << round;
+    ASSERT_EQ(text.size(), 11u);
+  }
+}
+
+TEST(DmnFilesDeath, FailedLockWriteLeavesNoFile) {
+  quorv_test::TempDir dir("dmn");
+  std::string path = dir.file("L5");
+  EXPECT_EXIT(
+      {
+        dmn_test::init_packages();
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit small;  // the 11 bytes cannot be written
+        small.rlim_cur = small.rlim_max = 5;
+        setrlimit(RLIMIT_FSIZE, &small);
+        int taken = dmn_lock(path.c_str());
+        _exit(taken == 0 && access(path.c_str(), F_OK) != 0 ? 0 : 1);
+      },
+      // The file size limit cuts the death test's captured output too, so
+      // the exit status carries the outcome.
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(DmnFilesDeath, NullPathsAreInternalErrors) {
+  dmn_test::init_packages();
+  dmn_setsignal(1);
+  EXPECT_EXIT(dmn_pid(nullptr), ::testing::ExitedWithCode(1), "'fn' parameter is NULL");
+  EXPECT_EXIT(dmn_getpid(nullptr), ::testing::ExitedWithCode(1), "'fn' parameter is NULL");
+  EXPECT_EXIT(dmn_lock(nullptr), ::testing::ExitedWithCode(1), "NULL 'fn' parameter");
+  EXPECT_EXIT(dmn_unlock(nullptr), ::testing::ExitedWithCode(1), "NULL 'fn' parameter");
+  EXPECT_EXIT(
+      {
+        dmn_initialized = false;
+        dmn_lock("x");
+      },
+      ::testing::ExitedWithCode(1), "package not initialized");
+}
+
+}  // namespace
