@@ -1,0 +1,381 @@
+// Text table file reader: lines into rows.  A row's positional fields come
+// first as blank-separated columns, then name=value options; a lone
+// backslash token continues the row on the next line.  Every value goes
+// through the value grammar and checks; a complete row through the row check
+// and the unique link.
+#include <cerrno>
+#include <cstring>
+
+#include "table/df_internal.h"
+#include "table/df_io.h"
+
+namespace {
+
+constexpr int STATE_NONE = -1;
+constexpr int STATE_OPTIONS = -2;
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+void skip_blanks(std::string_view line, size_t& pos) {
+  while (pos < line.size() && is_blank(line[pos])) ++pos;
+}
+
+bool only_blanks_from(std::string_view line, size_t pos) {
+  skip_blanks(line, pos);
+  return pos >= line.size();
+}
+
+// Reads a quoted text starting at the quote character at pos: doubled quotes
+// stand for one.  Returns false when the closing quote is missing; on success
+// pos is just after the closing quote.
+bool take_quoted(std::string_view line, size_t& pos, std::string& out) {
+  char q = line[pos++];
+  out.clear();
+  while (pos < line.size()) {
+    char c = line[pos++];
+    if (c != q) {
+      out += c;
+    } else if (pos < line.size() && line[pos] == q) {
+      out += q;
+      ++pos;
+    } else {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A token that starts with a backslash: a continuation mark when it is short
+// and the last thing on the line (6), else garbage (2).
+int backslash_token(std::string_view token, std::string_view line, size_t after, std::string& errmsg) {
+  if (token.size() <= 2 && only_blanks_from(line, after)) return DF_CONTINUE;
+  errmsg = "trailing garbage after line continue character";
+  return DF_INVALID;
+}
+
+// The first field without the optional flag that has no value in the row.
+const df_fielddef* missing_required(const df_formatdef& fmt, const df_row& row) {
+  for (fieldindex f = 0; f < fmt.fieldcnt; ++f) {
+    if (fmt.fields[f].optional) continue;
+    bool found = false;
+    for (const auto& v : row.values) {
+      if (v->field == f) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return &fmt.fields[f];
+  }
+  return nullptr;
+}
+
+// Parses and checks one value's text, then appends it.
+bool add_value(tableindex t, fieldindex fld, df_row* row, const std::string& text, std::string& errmsg) {
+  int32_t ivalue = 0;
+  int bvalue = 0;
+  int evalue = 0;
+  df_rangelist trange, irange, erange;
+  if (df_readcheck(t, fld, text.c_str(), errmsg, ivalue, bvalue, trange, irange, evalue, erange) == 0) return false;
+  return df_newfield(t, fld, row, ivalue, text.c_str(), bvalue, std::move(trange), std::move(irange), evalue,
+                     std::move(erange), errmsg) != nullptr;
+}
+
+}  // namespace
+
+df_value* df_newfield(tableindex t, fieldindex fld, df_row* row, int32_t ivalue, const char* svalue, int bvalue,
+                      df_rangelist&& trange, df_rangelist&& irange, int evalue, df_rangelist&& erange,
+                      std::string& errmsg) {
+  static constexpr const char* ERR_FNAME = "df_newfield";
+  df_needrow(ERR_FNAME, row);
+  const df_formatdef& fmt = df_tformat(t);
+  const df_fielddef& fd = df_needfield(ERR_FNAME, fmt, fld);
+  if (row->valcnt() >= row->maxvalue) {
+    errmsg = err_traceFmtAlloc("too many values, maximum allowed is %d", row->maxvalue);
+    return nullptr;
+  }
+  auto v = std::make_unique<df_value>();
+  v->field = fld;
+  switch (fd.ftype) {
+    case DF_FIELD_STR:
+      if (svalue == nullptr) df_fatal(ERR_FNAME, "NULL 'svalue' parameter");
+      v->v = std::string(svalue);
+      break;
+    case DF_FIELD_INT:
+      v->v = ivalue;
+      break;
+    case DF_FIELD_BOOL:
+      v->v = static_cast<int32_t>(bvalue);
+      break;
+    case DF_FIELD_ENUM:
+      v->v = static_cast<int32_t>(evalue);
+      break;
+    case DF_FIELD_TRANGE:
+      v->v = std::move(trange);
+      break;
+    case DF_FIELD_IRANGE:
+      v->v = std::move(irange);
+      break;
+    case DF_FIELD_ERANGE:
+      v->v = std::move(erange);
+      break;
+    default:
+      df_fatal(ERR_FNAME, "unexpected field type %d", fd.ftype);
+  }
+  row->values.push_back(std::move(v));
+  return row->values.back().get();
+}
+
+int df_readquote(tableindex t, fieldindex fld, size_t& pos, std::string& token, std::string_view line,
+                 std::string& errmsg) {
+  const char* name = df_fieldname(t, fld);
+  skip_blanks(line, pos);
+  if (pos >= line.size()) {
+    errmsg = "missing value";
+    return 0;
+  }
+  char c = line[pos];
+  if (c == '\'' || c == '"') {
+    if (!take_quoted(line, pos, token)) {
+      errmsg = err_traceFmtAlloc("no endquote for %s", name);
+      return 0;
+    }
+    if (pos < line.size() && !is_blank(line[pos])) {
+      errmsg = err_traceFmtAlloc("no space after %s trailing quote", name);
+      return 0;
+    }
+    return 1;
+  }
+  size_t start = pos;
+  while (pos < line.size() && !is_blank(line[pos])) ++pos;
+  token.assign(line.substr(start, pos - start));
+  return 1;
+}
+
+// The positional part: fields from state on.  Returns -1 when the part is
+// done (state becomes -2), or a result for the caller.
+static int read_positional(tableindex t, const df_formatdef& fmt, int& state, df_row* row, std::string_view line,
+                           size_t& pos, std::string& errmsg) {
+  fieldindex fld = state;
+  while (fld < fmt.fieldcnt && fmt.fields[fld].layout != NAMEVALUE) {
+    const df_fielddef& fd = fmt.fields[fld];
+    std::string token;
+    bool have = false;
+    skip_blanks(line, pos);
+    if (pos < line.size()) {
+      have = true;
+      if (fd.layout == COLUMNTOEOL) {
+        size_t end = line.size();
+        while (end > pos && is_blank(line[end - 1])) --end;
+        token.assign(line.substr(pos, end - pos));
+        pos = line.size();
+      } else if (fd.ftype == DF_FIELD_STR) {
+        if (df_readquote(t, fld, pos, token, line, errmsg) == 0) return DF_INVALID;
+      } else {
+        size_t start = pos;
+        while (pos < line.size() && !is_blank(line[pos])) ++pos;
+        token.assign(line.substr(start, pos - start));
+      }
+    }
+    if (!have) {
+      bool ends = fd.repeat ? row->valcnt() >= fmt.fieldcnt : fd.optional != 0;
+      if (!ends && fd.repeat && fd.optional) ends = true;
+      if (ends) {
+        state = STATE_OPTIONS;
+        pos = line.size();
+        return -1;
+      }
+      if (fld == 0) return DF_EMPTY;
+      errmsg = err_traceFmtAlloc("missing %s", fd.name.c_str());
+      return DF_INVALID;
+    }
+    if (!token.empty() && token[0] == '\\') {
+      int rc = backslash_token(token, line, pos, errmsg);
+      if (rc == DF_CONTINUE) state = fld;
+      return rc;
+    }
+    if (!add_value(t, fld, row, token, errmsg)) return DF_INVALID;
+    if (!fd.repeat) ++fld;
+  }
+  state = STATE_OPTIONS;
+  return -1;
+}
+
+// The option part: name=value pairs to the end of the line.
+static int read_options(tableindex t, const df_formatdef& fmt, int& state, df_row* row, std::string_view line,
+                        size_t& pos, std::string& errmsg) {
+  for (;;) {
+    skip_blanks(line, pos);
+    if (pos >= line.size()) {
+      if (row->valcnt() == 0) return DF_EMPTY;
+      state = STATE_NONE;  // complete
+      return DF_OK;
+    }
+    size_t eq = line.find('=', pos);
+    bool bare = eq == std::string_view::npos;
+    std::string name(line.substr(pos, (bare ? line.size() : eq) - pos));
+    pos = bare ? line.size() : eq + 1;
+    if (name[0] == '\\') {
+      if (bare) {
+        size_t end = name.size();
+        while (end > 0 && is_blank(name[end - 1])) --end;
+        if (end <= 2) {
+          state = STATE_OPTIONS;
+          return DF_CONTINUE;
+        }
+      }
+      errmsg = "trailing garbage after line continue character";
+      return DF_INVALID;
+    }
+    // A bare name at the end of a CR LF line keeps no CR.
+    if (bare)
+      while (!name.empty() && name.back() == '\r') name.pop_back();
+    fieldindex fld = df_findfield(df_tables[t].format, name.c_str());
+    if (fld < 0 || fmt.fields[fld].layout != NAMEVALUE) {
+      errmsg = err_traceFmtAlloc("invalid option '%s'", name.c_str());
+      return DF_INVALID;
+    }
+    const df_fielddef& fd = fmt.fields[fld];
+    if (!fd.repeat) {
+      for (const auto& v : row->values) {
+        if (v->field == fld) {
+          errmsg = err_traceFmtAlloc("duplicate value for '%s'", name.c_str());
+          return DF_INVALID;
+        }
+      }
+    }
+    std::string value;
+    if (pos < line.size() && (line[pos] == '\'' || line[pos] == '"')) {
+      if (!take_quoted(line, pos, value)) {
+        errmsg = err_traceFmtAlloc("missing end quote for '%s' value", name.c_str());
+        return DF_INVALID;
+      }
+      if (pos < line.size() && !is_blank(line[pos])) {
+        errmsg = err_traceFmtAlloc("garbage after end quote for '%s' value", name.c_str());
+        return DF_INVALID;
+      }
+    } else {
+      size_t start = pos;
+      while (pos < line.size() && !is_blank(line[pos])) ++pos;
+      value.assign(line.substr(start, pos - start));
+    }
+    if (!add_value(t, fld, row, value, errmsg)) return DF_INVALID;
+  }
+}
+
+int df_readrow(tableindex t, int linenum, int& state, std::unique_ptr<df_row>& row, const char* line, int position,
+               std::string& errmsg) {
+  static constexpr const char* ERR_FNAME = "df_readrow";
+  df_needinit(ERR_FNAME);
+  df_needtable(ERR_FNAME, t);
+  if (line == nullptr) df_fatal(ERR_FNAME, "NULL 'line' parameter");
+  const df_formatdef& fmt = df_tformat(t);
+  if (state == STATE_NONE) {
+    if (row) df_fatal(ERR_FNAME, "row pointer not NULL for state %d", state);
+    row = df_newrow(fmt.maxvalue);
+    row->linenum = linenum;
+  } else {
+    if (state != STATE_OPTIONS && (state < 0 || state >= fmt.fieldcnt || fmt.fields[state].layout == NAMEVALUE))
+      df_fatal(ERR_FNAME, "invalid 'state' parameter value %d", state);
+    if (!row) df_fatal(ERR_FNAME, "NULL 'row' parameter");
+  }
+  if (df_tracing()) df_trace(ERR_FNAME, "%s,%d,%d,%s", df_tables[t].name.c_str(), linenum, state, line);
+  errmsg.clear();
+
+  std::string_view text(line);
+  size_t pos = 0;
+  int rc = -1;
+  if (state >= 0) rc = read_positional(t, fmt, state, row.get(), text, pos, errmsg);
+  if (rc == -1) rc = read_options(t, fmt, state, row.get(), text, pos, errmsg);
+
+  if (rc == DF_CONTINUE) return rc;
+  if (rc == DF_OK) {
+    if (const df_fielddef* fd = missing_required(fmt, *row)) {
+      errmsg = err_traceFmtAlloc("missing '%s' option", fd->name.c_str());
+      rc = DF_INVALID;
+    } else if (df_rowcheck(t, row.get(), errmsg) != DF_OK) {
+      rc = DF_INVALID;
+    } else {
+      std::string uniquemsg;
+      if (df_linkrowindex(t, position, row, uniquemsg, 1) == 1) {
+        row.reset();  // the table holds it now
+        state = STATE_NONE;
+        return DF_OK;
+      }
+      errmsg = "entry is not unique";
+      rc = DF_INVALID;
+    }
+  }
+  // A failed or empty line drops the row it was building.
+  df_oldrow(t, std::move(row));
+  row.reset();
+  state = STATE_NONE;
+  return rc;
+}
+
+// Reads one line of any length; false at end of input.
+static bool read_line(FILE* stream, std::string& line) {
+  line.clear();
+  char buf[1024];
+  bool any = false;
+  while (std::fgets(buf, sizeof buf, stream) != nullptr) {
+    any = true;
+    size_t n = std::strlen(buf);
+    line.append(buf, n);
+    if (n > 0 && buf[n - 1] == '\n') break;
+  }
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return any;
+}
+
+int df_readf(tableindex t, FILE* stream, const char* path) {
+  static constexpr const char* ERR_FNAME = "df_readf";
+  df_needinit(ERR_FNAME);
+  df_needtable(ERR_FNAME, t);
+  if (stream == nullptr) df_fatal(ERR_FNAME, "NULL 'stream' parameter");
+  if (path == nullptr) df_fatal(ERR_FNAME, "NULL 'path' parameter");
+  if (df_tracing()) df_trace(ERR_FNAME, "%s,%s", df_tables[t].name.c_str(), path);
+
+  int state = STATE_NONE;
+  std::unique_ptr<df_row> row;
+  bool failed = false;
+  int linenum = 0;
+  std::string line;
+  // Lines are read whole, whatever their length, so that a long line is
+  // neither cut into bogus rows nor shifts the numbers of the lines after it.
+  while (read_line(stream, line)) {
+    ++linenum;
+    if (!line.empty() && line[0] == '#') continue;
+    std::string errmsg;
+    int rc = df_readrow(t, linenum, state, row, line.c_str(), -1, errmsg);
+    switch (rc) {
+      case DF_OK:
+      case DF_EMPTY:
+      case DF_CONTINUE:
+        break;
+      case DF_INVALID:
+        err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "file %s line %d: %s", path, linenum, errmsg.c_str());
+        failed = true;
+        break;
+      default:
+        df_fatal(ERR_FNAME, "df_readrow = %d", rc);
+    }
+  }
+  if (state != STATE_NONE) {
+    err_logf(ERR_FNAME, ERR_WARNING, 0, 0, 0, 0, "file %s line %d: missing continuation line", path, linenum);
+    df_oldrow(t, std::move(row));
+  }
+  return failed ? 0 : 1;
+}
+
+int df_read(tableindex t, const char* path) {
+  static constexpr const char* ERR_FNAME = "df_read";
+  df_needinit(ERR_FNAME);
+  df_needtable(ERR_FNAME, t);
+  if (path == nullptr) df_fatal(ERR_FNAME, "NULL 'path' parameter");
+  if (df_tracing()) df_trace(ERR_FNAME, "%s,%s", df_tables[t].name.c_str(), path);
+  FILE* stream = std::fopen(path, "r");
+  if (stream == nullptr) return DF_NOOPEN;
+  int good = df_readf(t, stream, path);
+  if (std::fclose(stream) != 0) err_logf(ERR_FNAME, ERR_ERROR, 0, 1, 0, 0, "fclose failed for '%s'", path);
+  return good ? DF_OK : DF_INVALID;
+}
