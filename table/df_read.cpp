@@ -273,6 +273,7 @@ int df_readrow(tableindex t, int linenum, int& state, std::unique_ptr<df_row>& r
     if (row) df_fatal(ERR_FNAME, "row pointer not NULL for state %d", state);
     row = df_newrow(fmt.maxvalue);
     row->linenum = linenum;
+    state = 0;
   } else {
     if (state != STATE_OPTIONS && (state < 0 || state >= fmt.fieldcnt || fmt.fields[state].layout == NAMEVALUE))
       df_fatal(ERR_FNAME, "invalid 'state' parameter value %d", state);

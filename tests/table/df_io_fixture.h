@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "io/dmn.h"
 #include "support/hash.h"
 #include "support/str.h"
 #include "support/utl.h"
@@ -85,6 +86,7 @@ class DfIoTest : public ::testing::Test {
     str_init(0);
     utl_init(0);
     hash_init(0);
+    dmn_init(0);
     df_init(0, 2);
     define_all();
     define_pair();
@@ -93,6 +95,7 @@ class DfIoTest : public ::testing::Test {
   }
   void TearDown() override {
     df_cleanup();
+    dmn_cleanup();
     hash_cleanup();
     utl_cleanup();
     str_cleanup();

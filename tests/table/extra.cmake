@@ -23,18 +23,29 @@ if(QUORV_CLANGXX)
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
     string(REPLACE "/" "_" obj ${rel})
     set(obj ${fuzz_dir}/${obj}.o)
+    # A layer's sources keep the definitions their own library gives them.
+    set(defs "")
+    foreach(layer platform:plt support:support io:io table:table)
+      string(REPLACE ":" ";" pair ${layer})
+      list(GET pair 0 folder)
+      list(GET pair 1 target)
+      if(rel MATCHES "^${folder}/")
+        set(prop "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>")
+        set(defs "$<$<BOOL:${prop}>:-D$<JOIN:${prop},$<SEMICOLON>-D>>")
+      endif()
+    endforeach()
     add_custom_command(OUTPUT ${obj}
-      COMMAND ${QUORV_CLANGXX} ${fuzz_flags} -MD -MF ${obj}.d -c ${src} -o ${obj}
+      COMMAND ${QUORV_CLANGXX} ${fuzz_flags} ${defs} -MD -MF ${obj}.d -c ${src} -o ${obj}
       DEPENDS ${src} DEPFILE ${obj}.d
-      COMMENT "fuzz build ${rel}" VERBATIM)
+      COMMENT "fuzz build ${rel}" VERBATIM COMMAND_EXPAND_LISTS)
     list(APPEND fuzz_objs ${obj})
   endforeach()
-  set(fuzz_bin ${CMAKE_CURRENT_BINARY_DIR}/df_fuzz)
+  set(fuzz_bin ${CMAKE_CURRENT_BINARY_DIR}/df_fuzzer)
   add_custom_command(OUTPUT ${fuzz_bin}
     COMMAND ${QUORV_CLANGXX} -fsanitize=fuzzer,address,undefined ${fuzz_objs}
       -o ${fuzz_bin} -lpthread -lutil -lrt -ldl
-    DEPENDS ${fuzz_objs} COMMENT "fuzz link df_fuzz" VERBATIM)
-  add_custom_target(df_fuzz ALL DEPENDS ${fuzz_bin})
+    DEPENDS ${fuzz_objs} COMMENT "fuzz link df_fuzzer" VERBATIM)
+  add_custom_target(table_fuzzer ALL DEPENDS ${fuzz_bin})
   # A short bounded run: new inputs go to the build tree's corpus, the kept
   # regression inputs are read from the source tree.
   add_test(NAME table_fuzz

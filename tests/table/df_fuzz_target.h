@@ -1,0 +1,14 @@
+// The fuzz target of the table engine's readers, shared by the libFuzzer
+// program and the GoogleTest that replays the kept corpus.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Starts the packages and defines the formats once per process.
+void quorv_dffuzz_setup();
+// One input: the first byte chooses the binary stream decoder (even) or the
+// text table reader (odd); the rest is the stream or the file.  Anything
+// that reads without error is written back and must read back the same.
+// Returns 0; a broken property aborts.
+int quorv_dffuzz_one(const uint8_t* data, size_t size);
