@@ -1,0 +1,223 @@
+// The text table reader and writer: line syntax, quoting, continuation,
+// file handling, and rows that survive a write and a read unchanged.
+#include <fcntl.h>
+
+#include "tests/table/df_io_fixture.h"
+
+namespace dfio_test {
+namespace {
+
+struct LineCase {
+  const char* line;
+  int status;
+  const char* result;  // the row as written back, or the error message
+};
+
+const LineCase kLines[] = {
+    {"", DF_EMPTY, ""},
+    {" \t\r", DF_EMPTY, ""},
+    {"a 1", DF_OK, "a 1"},
+    {"  a   7  ", DF_OK, "a 7"},
+    {"a", DF_INVALID, "missing num"},
+    {"a x", DF_INVALID, "invalid num value 'x'"},
+    {"a 1001", DF_INVALID, "num value 1001 out of range 0..1000"},
+    {"a 1 str='x y'", DF_OK, "a 1 str='x y'"},
+    {"a 1 str=\"x y\"", DF_OK, "a 1 str='x y'"},
+    {"a 1 str=", DF_OK, "a 1 str=''"},
+    {"a 1 str", DF_OK, "a 1 str=''"},
+    {"a 1 str\r", DF_OK, "a 1 str=''"},
+    {"a 1 str= x", DF_INVALID, "invalid option 'x'"},
+    {"a 1 str =x", DF_INVALID, "invalid option 'str '"},
+    {"a 1 flag=on", DF_OK, "a 1 flag=TRUE"},
+    {"a 1 flag=Off", DF_OK, "a 1 flag=FALSE"},
+    {"a 1 flag=yes", DF_INVALID, "invalid flag value 'yes'"},
+    {"a 1 str=1 str=2", DF_INVALID, "duplicate value for 'str'"},
+    {"a 1 many=1 many=2", DF_OK, "a 1 many=1 many=2"},
+    {"'it''s' 1", DF_OK, "'it''s' 1"},
+    {"\"say \"\"hi\"\"\" 1", DF_OK, "'say \"hi\"' 1"},
+    {"'abc 1", DF_INVALID, "no endquote for name"},
+    {"'abc'x 1", DF_INVALID, "no space after name trailing quote"},
+    {"a 1 str='abc", DF_INVALID, "missing end quote for 'str' value"},
+    {"a 1 str='abc'x", DF_INVALID, "garbage after end quote for 'str' value"},
+    {"a 1 bogus=1", DF_INVALID, "invalid option 'bogus'"},
+    {"a 1 num=1", DF_INVALID, "invalid option 'num'"},
+    {"a 1 \\x1", DF_INVALID, "trailing garbage after line continue character"},
+    {"a \\ 1", DF_INVALID, "trailing garbage after line continue character"},
+    {"a 1 nums=7-5", DF_INVALID, "nums range 7..5 not ascending"},
+    {"a 1 nums=1,", DF_INVALID, "nums missing or invalid range"},
+    {"a 1 time=8:00-17:00", DF_OK, "a 1 time=08:00-17:00"},
+    {"a 1 time=8:00:30-17:00", DF_OK, "a 1 time=08:00:30-17:00:00"},
+    {"a 1 time=2000/1/15+8:30-2000/1/15+9:00", DF_OK, "a 1 time=2000/1/15+08:30-2000/1/15+09:00"},
+    {"a 1 time=1999/12/24+8:00-17:00", DF_INVALID,
+     "time range 1999/12/24+08:00:00-1970/1/1+17:00:00 not ascending"},
+    {"a 1 time=2000/1/15+8:30,2000/1/1-2000/1/31", DF_OK, "a 1 time=2000/1/15+08:30,2000/1/1-2000/1/31"},
+    {"a 1 nums=1,5-7", DF_OK, "a 1 nums=1,5-7"},
+    {"a 1 color=green colors=red-blue,green", DF_OK, "a 1 color=green colors=red-blue,green"},
+    {"a 1 color=Green", DF_INVALID, "color value 'Green' invalid"},
+    {"a 1 str=bad", DF_INVALID, "str may not be bad"},
+    {"a 1 str='#x' many=\"\"\"\"", DF_OK, "a 1 str=#x many='\"'"},
+};
+
+TEST_F(DfIoTest, LinesReadAsTheSyntaxSays) {
+  for (const LineCase& c : kLines) {
+    SCOPED_TRACE(c.line);
+    df_empty(all);
+    std::string msg;
+    ASSERT_EQ(line(all, c.line, &msg), c.status) << msg;
+    if (c.status == DF_OK) {
+      ASSERT_EQ(df_tablesize(all), 1);
+      EXPECT_EQ(rows(all)[0], c.result);
+    } else {
+      EXPECT_EQ(df_tablesize(all), 0);
+      if (c.status == DF_INVALID) {
+        EXPECT_EQ(msg, c.result);
+      }
+    }
+  }
+}
+
+TEST_F(DfIoTest, PositionalFieldsToTheEndOfTheLine) {
+  std::string msg;
+  ASSERT_EQ(line(pair, "x y  rest of  the line  "), DF_OK);
+  ASSERT_EQ(line(pair, "'x y' z 'quoted' stays"), DF_OK);
+  EXPECT_EQ(line(pair, "x y", &msg), DF_INVALID);
+  EXPECT_EQ(msg, "missing c");
+  EXPECT_EQ(rows(pair), (std::vector<std::string>{"x y rest of  the line", "'x y' z 'quoted' stays"}));
+}
+
+TEST_F(DfIoTest, RepeatedPositionalFieldTakesEveryToken) {
+  formatindex fr = df_format("t.rep", 6, nullptr, nullptr);
+  df_sfield(fr, "head", COLUMN, 0, 0, 0, 0, nullptr, "");
+  df_sfield(fr, "tail", COLUMN, 0, 1, 0, 0, nullptr, "");
+  df_formatcheck(fr);
+  tableindex tr = df_table(fr, "rep", 0);
+  std::string msg;
+  EXPECT_EQ(text(tr, "h a b \\\n c\nh2\nh3 1 2 3 4 5 6\n"), 0);
+  EXPECT_EQ(rows(tr), std::vector<std::string>{"h a b c"});
+  EXPECT_NE(logged().find("file mem.tab line 3: missing tail"), std::string::npos) << logged();
+  EXPECT_NE(logged().find("file mem.tab line 4: too many values, maximum allowed is 6"), std::string::npos);
+}
+
+TEST_F(DfIoTest, FilesWithCommentsContinuationsAndBadLines) {
+  const std::string data =
+      "# a comment\n"
+      "a 1 \\\n"
+      "   str='x y' \\\r\n"
+      "   flag=1\n"
+      " #b 2\n"
+      "\n"
+      "c 3\r\n"
+      "a 4\n"
+      "d 5 \\";
+  EXPECT_EQ(text(all, data), 0);
+  // " #b" is no comment: its row has the name "#b", written quoted.
+  EXPECT_EQ(rows(all), (std::vector<std::string>{"a 1 str='x y' flag=TRUE", "'#b' 2", "c 3"}));
+  EXPECT_EQ(nth(all, 1)->linenum, 2);
+  EXPECT_EQ(nth(all, 2)->linenum, 5);
+  EXPECT_EQ(nth(all, 3)->linenum, 7);
+  std::string log = logged();
+  EXPECT_NE(log.find("file mem.tab line 8: entry is not unique"), std::string::npos) << log;
+  EXPECT_NE(log.find("file mem.tab line 9: missing continuation line"), std::string::npos) << log;
+}
+
+TEST_F(DfIoTest, MissingContinuationAloneIsNoFailure) {
+  EXPECT_EQ(text(all, "a 1 str=x\nb 2 \\\n"), 1);
+  EXPECT_EQ(rows(all), std::vector<std::string>{"a 1 str=x"});
+  EXPECT_EQ(text(all, "e \\\n"), 1);
+  EXPECT_EQ(df_tablesize(all), 1);
+}
+
+TEST_F(DfIoTest, LongLinesAreReadWhole) {
+  const std::string big(3000, 'v');
+  const std::string data = "a 1 str=" + big + " flag=on\nb 2\nc\n";
+  EXPECT_EQ(text(all, data), 0);
+  ASSERT_EQ(df_tablesize(all), 2);
+  const char* s = nullptr;
+  ASSERT_EQ(df_getfirstsvalue(all, f_str, nth(all, 1), s), 1);
+  EXPECT_EQ(std::string(s), big);
+  EXPECT_EQ(nth(all, 2)->linenum, 2);
+  EXPECT_NE(logged().find("file mem.tab line 3: missing num"), std::string::npos) << logged();
+}
+
+TEST_F(DfIoTest, ReadAndWriteFiles) {
+  quorv_test::TempDir dir("dfio");
+  EXPECT_EQ(df_read(all, dir.file("none").c_str()), DF_NOOPEN);
+  EXPECT_EQ(logged().find("none"), std::string::npos);  // nothing logged
+
+  ASSERT_TRUE(quorv_test::write_file(dir.file("in.tab"), "a 1\nb x\nc 3 password=s3cret\n"));
+  EXPECT_EQ(df_read(all, dir.file("in.tab").c_str()), DF_INVALID);
+  EXPECT_EQ(df_tablesize(all), 2);
+  EXPECT_EQ(df_write(all, dir.file("out.tab").c_str(), nullptr), DF_OK);
+  // Files keep a password in the clear.
+  EXPECT_EQ(quorv_test::read_file(dir.file("out.tab")), "a 1\r\nc 3 password=s3cret\r\n");
+  EXPECT_EQ(df_write(all, dir.file("no/such/dir").c_str(), nullptr), DF_NOOPEN);
+  df_empty(all2);
+  EXPECT_EQ(df_write(all2, dir.file("empty.tab").c_str(), nullptr), DF_OK);
+  EXPECT_EQ(quorv_test::read_file(dir.file("empty.tab")), "");
+}
+
+TEST_F(DfIoTest, WriteErrorsAreReported) {
+  ASSERT_EQ(line(all, "a 1"), DF_OK);
+  // /dev/full takes the open and refuses every byte.
+  EXPECT_EQ(df_write(all, "/dev/full", nullptr), DF_INVALID);
+  EXPECT_NE(logged().find("/dev/full"), std::string::npos) << logged();
+  FILE* f = std::fopen("/dev/full", "w");
+  ASSERT_NE(f, nullptr);
+  setvbuf(f, nullptr, _IONBF, 0);
+  EXPECT_EQ(df_writef(all, f, 0, nullptr), 0);
+  std::fclose(f);
+  EXPECT_NE(logged().find("write failed for table all"), std::string::npos) << logged();
+}
+
+TEST_F(DfIoTest, NumberedListingsAndValueWriters) {
+  ASSERT_EQ(text(all, "a 1\nb 2 flag=0\n"), 1);
+  char* buf = nullptr;
+  size_t len = 0;
+  FILE* out = open_memstream(&buf, &len);
+  EXPECT_EQ(df_writef(all, out, 1, nullptr), 1);
+  std::fclose(out);
+  EXPECT_EQ(std::string(buf, len), "1: a 1\r\n2: b 2 flag=FALSE\r\n");
+  std::free(buf);
+
+  EXPECT_EQ(df_writefixstr("it's"), "'it''s'");
+  EXPECT_EQ(df_writesvalue("a b", 0), "a b");
+  EXPECT_EQ(df_writesvalue("a b", 1), "'a b'");
+  EXPECT_EQ(df_writeirvalue({{1, 1}, {5, 7}}), "1,5-7");
+  EXPECT_EQ(df_writeirvalue({}), "");
+  EXPECT_EQ(df_writeervalue(all, f_colors, {{1, 3}, {2, 2}}), "red-blue,green");
+  EXPECT_EQ(df_writetrvalue({{8 * 3600 + 30, 17 * 3600}}), "08:00:30-17:00:00");
+  EXPECT_EQ(df_writetrvalue({{946684800, 946684800 + 86400 * 30}}), "2000/1/1-2000/1/31");
+  EXPECT_EQ(df_writebvalue(7), "TRUE");
+}
+
+TEST_F(DfIoTest, WrittenRowsReadBackTheSame) {
+  // Strings that read back only when quoted: empty columns, a leading
+  // double quote, a leading "#" on the first column, blanks and quotes.
+  df_row* r = df_addrow(pair, -1);
+  ASSERT_EQ(df_setsvalue(pair, 0, r, 0, ""), 0);
+  ASSERT_EQ(df_setsvalue(pair, 1, r, 1, "\"b"), 0);
+  ASSERT_EQ(df_setsvalue(pair, 2, r, 2, "rest 'as' is"), 0);
+  r = df_addrow(pair, -1);
+  ASSERT_EQ(df_setsvalue(pair, 0, r, 0, "#not a comment"), 0);
+  ASSERT_EQ(df_setsvalue(pair, 1, r, 1, "#plain"), 0);
+  ASSERT_EQ(df_setsvalue(pair, 2, r, 2, "x"), 0);
+  EXPECT_EQ(rows(pair), (std::vector<std::string>{"'' '\"b' rest 'as' is", "'#not a comment' #plain x"}));
+
+  ASSERT_EQ(text(all,
+                 "a 1 str='x y' flag=on time=2000/1/15+8:30-2000/1/16,8:00:30-17:00 nums=1,5-7 color=green "
+                 "colors=red-blue,green many=1 many='' many='it''s' password=pw\n"
+                 "b 2 str=\"\\q\" time=23:59:59\n"),
+            1);
+  quorv_test::TempDir dir("dfio");
+  for (tableindex t : {pair, all}) {
+    SCOPED_TRACE(df_tablename(t));
+    std::string path = dir.file(std::string(df_tablename(t)) + ".tab");
+    ASSERT_EQ(df_write(t, path.c_str(), nullptr), DF_OK);
+    tableindex back = t == pair ? pair2 : all2;
+    ASSERT_EQ(df_read(back, path.c_str()), DF_OK) << logged();
+    EXPECT_EQ(df_diff(t, back, 1), 1) << logged();
+  }
+}
+
+}  // namespace
+}  // namespace dfio_test
