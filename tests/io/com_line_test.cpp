@@ -1,12 +1,15 @@
 // Serial lines on pseudo-terminals: open and line settings, the table of 20
 // lines, parity on write, timed reads, reopen and close.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/time.h>
 #include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "io/com.h"
 #include "io/com_internal.h"
@@ -304,6 +307,31 @@ TEST_F(ComLine, FailedWaitReopensTheLineWithinItsRetries) {
   EXPECT_EQ(idx, -1);
   EXPECT_EQ(com_ttys[0].fd, -1);
   EXPECT_FALSE(com_ttys[0].devname.has_value());
+}
+
+extern "C" void ignore_signal(int) {}
+
+TEST_F(ComLine, SignalDuringTheWaitNeitherEndsNorFailsIt) {
+  // A handler without SA_RESTART, as the daemons' SIGCHLD reaper: the wait
+  // is interrupted long before the reply comes.
+  struct sigaction sa {};
+  sa.sa_handler = ignore_signal;
+  struct sigaction old {};
+  ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
+  int idx = open_plain(pty.slave());
+  std::thread modem([&] {
+    usleep(300000);
+    pty.write("0\r");
+  });
+  struct itimerval tick {};
+  tick.it_value.tv_usec = 50000;
+  setitimer(ITIMER_REAL, &tick, nullptr);
+  char buf[16];
+  int n = com_readstr(&idx, buf, 5000, 0, sizeof buf, 0, 0);
+  modem.join();
+  sigaction(SIGALRM, &old, nullptr);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(log().find("select failure"), std::string::npos) << log();
 }
 
 TEST_F(ComLine, ReadOfAFreeIndexFails) {

@@ -169,6 +169,17 @@ TEST_F(ComModem, CommandIsAcceptedWhenTheReplyBeginsWithZero) {
   }
 }
 
+TEST_F(ComModem, TracesShowCommandsAndRepliesInPrintableForm) {
+  com_init(9);
+  FakeModem modem(pty, replies({"1\r"}));
+  int idx = open_line(pty.slave(), 0);
+  ASSERT_EQ(com_modemdial(&idx, "ATDT5551234\r", 1000), 1);
+  EXPECT_TRUE(logged("ATDT5551234 0xd")) << log();
+  EXPECT_TRUE(logged("got 2 chars: 1 0xd")) << log();
+  EXPECT_FALSE(logged("ATDT5551234\r")) << "no raw CR inside a log line";
+  com_close(&idx);
+}
+
 TEST_F(ComModem, CommandThatCannotBeWrittenFailsAtOnce) {
   int idx = open_line(pty.slave());
   pty.close_master();
