@@ -23,7 +23,7 @@ std::string err_htmlescape(const char* text) {
 // page only, the log and event copies stay as reported.
 void err_writehtml(const char* line) {
   err_state& st = err_st();
-  std::string title = err_htmlescape(st.program.c_str());
+  std::string title = err_htmlescape(st.err_program.c_str());
   std::string text = err_htmlescape(line);
   printf("\n<HTML><HEAD><TITLE>%s Error</TITLE></HEAD><BODY>\n", title.c_str());
   printf("<H3>%s</H3>\n", text.c_str());

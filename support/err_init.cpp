@@ -38,19 +38,19 @@ void err_init(const char* title, int level, FILE* logstream, const char* name, c
   err_state& st = err_st();
   bool first = !err_initialized;
   err_initialized = true;
-  st.program = title;
-  st.cname = name;
-  st.caddr = street;
-  st.ccity = city;
-  st.cvoice = voice;
-  st.cfax = fax;
-  st.cemail = email;
+  st.err_program = title;
+  st.err_cname = name;
+  st.err_caddr = street;
+  st.err_ccity = city;
+  st.err_cvoice = voice;
+  st.err_cfax = fax;
+  st.err_cemail = email;
   err_debug = level;
-  st.logfile = logstream;
-  st.cleanupfunc = cleanupfunc;
+  st.err_logfile = logstream;
+  st.err_cleanupfunc = cleanupfunc;
   st.cleanedup = false;
   // The daemons initialise again after detaching; the source stays the first one.
-  if (first) st.evtsrc = plt_evtregister(title);
+  if (first) st.err_nteventsrc = plt_evtregister(title);
 }
 
 void err_initfn(const char* title, int level, const char* logpath, int foreground, const char* name,
@@ -77,9 +77,9 @@ void err_initfn(const char* title, int level, const char* logpath, int foregroun
     }
     opened = stream;
   }
-  FILE* old = st.ownlog;
+  FILE* old = st.logfile;
   err_init(title, level, stream, name, street, city, voice, fax, email, cleanupfunc);
-  st.ownlog = opened;
+  st.logfile = opened;
   if (old && old != opened) fclose(old);  // initialised twice without err_cleanup
 }
 
@@ -88,20 +88,20 @@ void err_cleanup() {
   if (!err_initialized) err_pkgfail("***ERROR (err_cleanup): err package not initialized...aborting");
   if (err_debug > 7) err_logmsg(ERR_FNAME, "", ERR_DEBUG, 0, 0, 0, 0);
   err_state& st = err_st();
-  if (st.ownlog) {
-    fclose(st.ownlog);
-    st.ownlog = nullptr;
+  if (st.logfile) {
+    fclose(st.logfile);
+    st.logfile = nullptr;
   }
   // Cleared whatever it was, so a failing re-initialisation never writes
   // to a closed stream: until then reports go to the event log.
-  st.logfile = nullptr;
-  err_free(st.program);
-  err_free(st.cname);
-  err_free(st.caddr);
-  err_free(st.ccity);
-  err_free(st.cvoice);
-  err_free(st.cfax);
-  err_free(st.cemail);
+  st.err_logfile = nullptr;
+  err_free(st.err_program);
+  err_free(st.err_cname);
+  err_free(st.err_caddr);
+  err_free(st.err_ccity);
+  err_free(st.err_cvoice);
+  err_free(st.err_cfax);
+  err_free(st.err_cemail);
   st.cleanedup = true;
 }
 
@@ -112,6 +112,6 @@ void err_setdebug(int level) {
 
 void err_sethtml(int html, int duplog) {
   err_state& st = err_st();
-  st.html = html != 0;
-  st.htmlduplog = duplog != 0;
+  st.err_html = html != 0;
+  st.err_htmlduplog = duplog != 0;
 }

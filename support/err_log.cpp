@@ -22,7 +22,7 @@ locale_t err_clocale() {
 
 // Empty on standard error and standard output, and when the time cannot be read.
 std::string err_stamp(const err_state& st) {
-  if (st.logfile == stderr || st.logfile == stdout) return {};
+  if (st.err_logfile == stderr || st.err_logfile == stdout) return {};
   time_t now = time(nullptr);
   if (now == static_cast<time_t>(-1)) return {};
   struct tm tm;
@@ -45,18 +45,18 @@ int err_priority(int level) {
 
 [[noreturn]] void err_fatal(err_state& st, const char* fname, const char* text, int level,
                             int abortflag, int exitstatus) {
-  bool stdstream = st.logfile == stderr || st.logfile == stdout;
+  bool stdstream = st.err_logfile == stderr || st.err_logfile == stdout;
   if (!stdstream && level != ERR_QUIET) {
-    std::string line = "***" + st.program + " exiting...";
-    if (st.html) err_writehtml(line.c_str());
+    std::string line = "***" + st.err_program + " exiting...";
+    if (st.err_html) err_writehtml(line.c_str());
     err_writelog(3, line.c_str());
   }
-  if (st.logfile) fflush(st.logfile);
+  if (st.err_logfile) fflush(st.err_logfile);
   // From here on every report is dropped, the callback's own included, so
   // a second fatal message cannot start a second fatal sequence.
   err_aborting = true;
-  if (st.cleanupfunc) st.cleanupfunc(fname, text, level);
-  if (st.html) fputs("</BODY></HTML>\n", stdout);
+  if (st.err_cleanupfunc) st.err_cleanupfunc(fname, text, level);
+  if (st.err_html) fputs("</BODY></HTML>\n", stdout);
   if (abortflag) {
     fflush(nullptr);  // abort does not flush stdio
     abort();
@@ -95,26 +95,26 @@ void err_logmsg(const char* fname, const char* text, int level, int abortflag, i
         break;
       }
       case ERR_INTERNAL:
-        prefix += "***" + st.program + " internal error: ";
+        prefix += "***" + st.err_program + " internal error: ";
         body.append("[").append(fname).append("] ").append(text);
         break;
       default:
-        if (level == ERR_WARNING) prefix += "***" + st.program + " warning: ";
-        if (level == ERR_NOTICE) prefix += "***" + st.program + " notice: ";
-        if (level == ERR_ERROR) prefix += "***" + st.program + " error: ";
+        if (level == ERR_WARNING) prefix += "***" + st.err_program + " warning: ";
+        if (level == ERR_NOTICE) prefix += "***" + st.err_program + " notice: ";
+        if (level == ERR_ERROR) prefix += "***" + st.err_program + " error: ";
         body.append(text);
         break;
     }
     if (errnoflag && level != ERR_DEBUG) body.append(" (").append(errtext).append(")");
 
     std::string line = prefix + body;
-    if (st.html) err_writehtml(line.c_str());
+    if (st.err_html) err_writehtml(line.c_str());
     // The event log carries the text without stamp and level prefix.
-    err_writelog(err_priority(level), st.logfile ? line.c_str() : body.c_str());
+    err_writelog(err_priority(level), st.err_logfile ? line.c_str() : body.c_str());
   }
 
   if (!exitflag) {
-    if (st.logfile) fflush(st.logfile);
+    if (st.err_logfile) fflush(st.err_logfile);
     return;
   }
   err_fatal(st, fname, text, level, abortflag, exitstatus);
@@ -146,15 +146,15 @@ void err_log(const char* fname, const char* text, int level, int abortflag, int 
 
 void err_writelog(int priority, const char* line) {
   err_state& st = err_st();
-  if (st.html && !st.htmlduplog) return;
+  if (st.err_html && !st.err_htmlduplog) return;
   if (!err_initialized) {
     fputs(line, stderr);
     fputs("\r\n", stderr);
     return;
   }
-  if (st.logfile) {
-    fputs(line, st.logfile);
-    fputs("\r\n", st.logfile);
+  if (st.err_logfile) {
+    fputs(line, st.err_logfile);
+    fputs("\r\n", st.err_logfile);
     return;
   }
   err_dosyslog(priority, line);
@@ -162,21 +162,21 @@ void err_writelog(int priority, const char* line) {
 
 void err_dosyslog(int priority, const char* line) {
   err_state& st = err_st();
-  if (!st.evtsrc || priority < 3 || priority > 7) return;
+  if (!st.err_nteventsrc || priority < 3 || priority > 7) return;
   plt_evttype type = priority == 3   ? PLT_EVT_ERROR
                      : priority == 4 ? PLT_EVT_WARNING
                                      : PLT_EVT_INFORMATION;
   // A failed report has nowhere else to go; it is dropped.
-  (void)plt_evtreport(*st.evtsrc, type, 0, 1, line);
+  (void)plt_evtreport(*st.err_nteventsrc, type, 0, 1, line);
 }
 
 void err_pkgfail(const char* line) {
   err_state& st = err_st();
-  if (st.html) err_writehtml(line);
+  if (st.err_html) err_writehtml(line);
   err_writelog(3, line);
   // After err_cleanup the log stream is gone: a failing re-initialisation
   // reaches the event log above, and an operator at a terminal sees it too.
-  if (err_initialized && st.cleanedup && !st.logfile && isatty(STDERR_FILENO)) {
+  if (err_initialized && st.cleanedup && !st.err_logfile && isatty(STDERR_FILENO)) {
     fputs(line, stderr);
     fputs("\r\n", stderr);
   }

@@ -89,12 +89,12 @@ TEST(ErrInit, LogFileModeAppendAndReopen) {
   auto r = run_child([&] {
     umask(0);
     initfn(fresh.c_str(), 0);
-    printf("cloexec=%d\n", (fcntl(fileno(err_st().logfile), F_GETFD) & FD_CLOEXEC) ? 1 : 0);
+    printf("cloexec=%d\n", (fcntl(fileno(err_st().err_logfile), F_GETFD) & FD_CLOEXEC) ? 1 : 0);
     err_logmsg("fn", "one", ERR_INFO, 0, 0, 0, 0);
     err_cleanup();
     initfn(old.c_str(), 0);
     err_logmsg("fn", "two", ERR_INFO, 0, 0, 0, 0);
-    int fd = fileno(err_st().logfile);
+    int fd = fileno(err_st().err_logfile);
     err_cleanup();
     printf("closed=%d\n", fcntl(fd, F_GETFD) < 0 ? 1 : 0);
     initfn(old.c_str(), 0);  // the daemons' second initialisation reopens the file
