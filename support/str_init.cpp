@@ -57,7 +57,7 @@ void str_cleanup() {
   const char* ERR_FNAME = "str_cleanup";
   str_checkinit(ERR_FNAME);
   if (str_tracing()) str_tracef(ERR_FNAME, "%s", "");
-  str_regex_global().reset();
+  str_re().reset();
 }
 
 void str_setdebug(int level) {

@@ -28,7 +28,7 @@ int str_regex::match(const char* text) const {
   return regexec(re_.get(), text, 0, nullptr, 0) == 0 ? 1 : 0;
 }
 
-str_regex& str_regex_global() {
+str_regex& str_re() {
   // Never destroyed: a fatal exit may still match in its exit callback.
   static str_regex* re = new str_regex;
   return *re;
@@ -39,7 +39,7 @@ int str_recomp(const char* re, int icase, std::optional<std::string>& err) {
   str_checkinit(ERR_FNAME);
   if (!re) str_internal(ERR_FNAME, "NULL 're' parameter");
   if (str_tracing()) str_tracef(ERR_FNAME, "%s,%d", re, icase);
-  str_regex& global = str_regex_global();
+  str_regex& global = str_re();
   int ok = global.compile(re, icase, err);
   if (*re && str_tracing()) str_tracef(ERR_FNAME, "regcomp(%s)=%d", re, global.regcomp_result());
   return ok;
@@ -49,7 +49,7 @@ int str_reexec(const char* text) {
   const char* ERR_FNAME = "str_reexec";
   str_checkinit(ERR_FNAME);
   if (str_tracing()) str_tracef(ERR_FNAME, "%s", text ? text : "");
-  str_regex& global = str_regex_global();
-  if (!global.compiled()) str_internal(ERR_FNAME, "no regular expression");
+  str_regex& global = str_re();
+  if (!str_havere()) str_internal(ERR_FNAME, "no regular expression");
   return global.match(text);
 }

@@ -39,5 +39,7 @@ class str_regex {
   int rc_ = 0;
 };
 
-// The process-wide instance behind str_recomp and str_reexec.
-str_regex& str_regex_global();
+// The process-wide instance behind str_recomp and str_reexec; whether it
+// holds an expression (str_havere) is str_re().compiled().
+str_regex& str_re();
+inline bool str_havere() { return str_re().compiled(); }

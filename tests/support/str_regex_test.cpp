@@ -20,7 +20,7 @@ TEST_F(StrTest, ProcessRegex) {
   ASSERT_TRUE(err.has_value());
   EXPECT_FALSE(err->empty());
   EXPECT_LT(err->size(), 256u);
-  EXPECT_FALSE(str_regex_global().compiled());
+  EXPECT_FALSE(str_havere());
   str_cleanup();
 }
 
