@@ -10,6 +10,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/plt_file.h"
 #include "platform/plt_root.h"
 
 namespace {
@@ -28,26 +29,6 @@ void evt_syslog(const plt_evtsource& src, plt_evttype type, const char* text) {
   }
   int prio = type == PLT_EVT_ERROR ? LOG_ERR : type == PLT_EVT_WARNING ? LOG_WARNING : LOG_INFO;
   syslog(prio, "%s", text);
-}
-
-void evt_escape(std::string& out, const char* text) {
-  static const char hex[] = "0123456789abcdef";
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-    switch (*p) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (*p < 0x20 || *p == 0x7f) {
-          out += "\\x";
-          out += hex[*p >> 4];
-          out += hex[*p & 0xf];
-        } else {
-          out += static_cast<char>(*p);
-        }
-    }
-  }
 }
 
 const char* evt_typename(plt_evttype type) {
@@ -75,12 +56,12 @@ int evt_append(const plt_evtsource& src, plt_evttype type, unsigned category, un
 
   std::string line = stamp;
   line += '\t';
-  evt_escape(line, src.name.c_str());
+  line += plt_escape(src.name);
   char nums[96];
   snprintf(nums, sizeof nums, "\t%ld\t%s\t%u\t%u\t", static_cast<long>(getpid()),
            evt_typename(type), category, eventid);
   line += nums;
-  evt_escape(line, text);
+  line += plt_escape(text);
   line += '\n';
 
   // Several accounts append to the one file, so a new file gets 0660 whatever the umask.

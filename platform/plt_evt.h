@@ -8,9 +8,10 @@
 //   UTC-time TAB source TAB pid TAB error|warning|information TAB category
 //   TAB eventid TAB text LF
 //
-// with backslash, tab, LF, CR and other control bytes escaped (\\ \t \n \r
-// \xHH), so every entry stays one line.  The line is written with a single
-// write() on an O_APPEND descriptor, so concurrent writers never interleave.
+// escaped as the registry's values are (\\ \t \n \r, and \xHH for other
+// control bytes and bytes outside ASCII), so every entry stays one line.
+// The line is written with a single write() on an O_APPEND descriptor, so
+// concurrent writers never interleave.
 // The directory is created 0770 and the file 0660 when missing.
 //
 // Diagnostics: plt_evtreport returns 0, or -1 with errno when the file could

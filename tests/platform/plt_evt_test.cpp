@@ -35,6 +35,7 @@ TEST_F(PltEvt, OneEscapedLinePerReport) {
       {PLT_EVT_ERROR, "plain text", "error\t0\t1\tplain text"},
       {PLT_EVT_WARNING, "two\nlines\r", "warning\t0\t1\ttwo\\nlines\\r"},
       {PLT_EVT_INFORMATION, "tab\there \\ and \x01\x7f", "information\t0\t1\ttab\\there \\\\ and \\x01\\x7f"},
+      {PLT_EVT_INFORMATION, "caf\xc3\xa9", "information\t0\t1\tcaf\\xc3\\xa9"},
   };
   std::string want;
   for (const auto& c : cases) {
