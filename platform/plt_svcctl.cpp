@@ -112,14 +112,8 @@ int plt_svccontrol(const plt_svc& svc, unsigned control, plt_svcstatus& st) {
     errno = EINVAL;
     return -1;
   }
-  std::string path = plt_svccontrolpath(svc.dir);
   struct sockaddr_un addr {};
-  if (path.size() >= sizeof addr.sun_path) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (plt_svccontroladdr(svc.dir, addr) != 0) return -1;
   plt_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.ok()) return -1;
   struct timeval tv {kReplySeconds, 0};

@@ -1,6 +1,7 @@
 // Service database: create, open, delete, configuration and status files.
 #include <errno.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,18 @@ bool parse_ulong(const std::string& text, unsigned long& out) {
 }  // namespace
 
 std::string plt_svcdbdir(const char* root) { return std::string(root) + "/services"; }
+
+int plt_svccontroladdr(const std::string& dir, struct sockaddr_un& addr) {
+  std::string path = plt_svccontrolpath(dir);
+  addr = sockaddr_un{};
+  if (path.size() >= sizeof addr.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return 0;
+}
 
 const char* plt_svcstatename(plt_svcstate state) {
   unsigned i = static_cast<unsigned>(state);

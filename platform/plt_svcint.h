@@ -1,6 +1,8 @@
 // Service database internals shared by the manager and the service process.
 #pragma once
 
+#include <sys/un.h>
+
 #include <string>
 
 #include "platform/plt_svc.h"
@@ -10,6 +12,9 @@ std::string plt_svcdbdir(const char* root);
 inline std::string plt_svcstatuspath(const std::string& dir) { return dir + "/status"; }
 inline std::string plt_svccontrolpath(const std::string& dir) { return dir + "/control"; }
 inline std::string plt_svcconfigpath(const std::string& dir) { return dir + "/config"; }
+// The address of a service's control socket; -1 with ENAMETOOLONG when its
+// path does not fit an AF_UNIX address.
+int plt_svccontroladdr(const std::string& dir, struct sockaddr_un& addr);
 
 bool plt_svcvalidname(const char* name);
 int plt_svcwritestatus(const std::string& dir, const plt_svcstatus& st);

@@ -192,12 +192,7 @@ int plt_svcdispatch(const plt_svctableentry* table) {
   std::string dir = db + "/" + found;
   std::string path = plt_svccontrolpath(dir);
   struct sockaddr_un addr {};
-  if (path.size() >= sizeof addr.sun_path) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (plt_svccontroladdr(dir, addr) != 0) return -1;
 
   DispatchState& s = state();
   {
