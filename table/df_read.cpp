@@ -279,7 +279,8 @@ int df_readrow(tableindex t, int linenum, int& state, std::unique_ptr<df_row>& r
       df_fatal(ERR_FNAME, "invalid 'state' parameter value %d", state);
     if (!row) df_fatal(ERR_FNAME, "NULL 'row' parameter");
   }
-  if (df_tracing()) df_trace(ERR_FNAME, "%s,%d,%d,%s", df_tables[t].name.c_str(), linenum, state, line);
+  // The line itself stays out of the trace: it may carry a password.
+  if (df_tracing()) df_trace(ERR_FNAME, "%s,%d,%d", df_tables[t].name.c_str(), linenum, state);
   errmsg.clear();
 
   std::string_view text(line);
