@@ -36,14 +36,20 @@ int utl_prompt(const char* prompt, char* buf, int size, bool* eof) {
   // The prompt must be on the terminal before the program waits for input.
   std::fflush(stdout);
   if (size > 0) buf[0] = '\0';
+  // fgets ends what it read with a NUL, at buf[size - 1] only when it filled
+  // the buffer; a mark there tells a full buffer apart even when the line
+  // itself holds a NUL byte.
+  if (size > 1) buf[size - 1] = '\x01';
   if (!std::fgets(buf, size, stdin)) {
+    if (size > 0) buf[0] = '\0';  // a read error leaves the buffer undefined
     if (eof) *eof = true;
     return 0;
   }
+  bool full = size > 1 && buf[size - 1] == '\0' && buf[size - 2] != '\n';
   size_t n = std::strlen(buf);
   if (n > 0 && buf[n - 1] == '\n') {
     buf[--n] = '\0';
-  } else if (size > 1 && n == static_cast<size_t>(size - 1)) {
+  } else if (full) {
     // An overlong line: drop its rest rather than answer the next prompt with it.
     int c;
     while ((c = std::getchar()) != EOF && c != '\n') {

@@ -41,25 +41,30 @@ class PromptInput {
 };
 
 TEST_F(UtlUser, PromptTellsLinesEmptyLinesAndEndOfInputApart) {
-  PromptInput in("first\n\nsecond\r\n0123456789abc\nafter long\nlast");
+  using namespace std::string_literals;
+  PromptInput in("first\n\nsecond\r\n0123456789abc\nafter long\nx\0yzzzzzzzz\nafter nul\nlast"s);
   const struct {
     int result;
     const char* text;
     bool eof;
+    int size;
   } want[] = {
-      {1, "first", false},       {0, "", false},  // an empty line
-      {1, "second\r", false},                     // only the newline goes
-      {1, "0123456", false},                      // cut to the buffer ...
-      {1, "after long", false},                   // ... and the rest dropped
-      {1, "last", false},                         // a last line without newline
-      {0, "", true},         {0, "", true},
+      {1, "first", false, 11},
+      {0, "", false, 11},         // an empty line
+      {1, "second\r", false, 11},  // only the newline goes
+      {1, "0123456", false, 8},   // cut to the buffer ...
+      {1, "after long", false, 11},  // ... and the rest dropped
+      {1, "x", false, 8},          // a NUL byte does not hide an overlong line
+      {1, "after nul", false, 11},
+      {1, "last", false, 11},  // a last line without newline
+      {0, "", true, 11},
+      {0, "", true, 11},
   };
   testing::internal::CaptureStdout();
   for (const auto& w : want) {
-    char buf[8 + 3];
+    char buf[11];
     bool eof = !w.eof;
-    int size = std::string(w.text) == "0123456" ? 8 : static_cast<int>(sizeof buf);
-    EXPECT_EQ(utl_prompt("To:", buf, size, &eof), w.result) << w.text;
+    EXPECT_EQ(utl_prompt("To:", buf, w.size, &eof), w.result) << w.text;
     EXPECT_STREQ(buf, w.text);
     EXPECT_EQ(eof, w.eof) << w.text;
   }
