@@ -27,7 +27,8 @@ struct MacroFormat {
   std::vector<size_t> prefixes;                   // prefix entries, oldest first
 };
 
-std::array<MacroFormat, UTL_MAXMACROFORMATS> formats;
+// The macro formats, one per index handed out by utl_macroformat.
+std::array<MacroFormat, UTL_MAXMACROFORMATS> utl_macros;
 
 // strncmp(registered, name, n) == 0, on a name that holds no NUL.
 bool prefix_matches(const std::string& registered, std::string_view name, size_t n) {
@@ -123,7 +124,7 @@ struct Writer {
 }  // namespace
 
 void utl_macroreset() {
-  for (MacroFormat& fmt : formats) fmt = MacroFormat();
+  for (MacroFormat& fmt : utl_macros) fmt = MacroFormat();
 }
 
 int utl_macroformat() {
@@ -141,7 +142,7 @@ void utl_macrofield(int format, const char* name, int matchlen, utl_macrofunc fu
   utl_needinit(ERR_FNAME);
   check_format(ERR_FNAME, format);
   if (!name) sup_internal(ERR_FNAME, "NULL 'name' parameter");
-  MacroFormat& fmt = formats[static_cast<size_t>(format)];
+  MacroFormat& fmt = utl_macros[static_cast<size_t>(format)];
   size_t index = fmt.entries.size();
   fmt.entries.push_back(utl_macroentry{name, matchlen, std::move(func), secret});
   if (matchlen > 0)
@@ -156,7 +157,7 @@ void utl_macro(int format, const char* source, str_owned& result, const utl_macr
   utl_needinit(ERR_FNAME);
   check_format(ERR_FNAME, format);
   if (!source) sup_internal(ERR_FNAME, "NULL 'source' parameter");
-  const MacroFormat& fmt = formats[static_cast<size_t>(format)];
+  const MacroFormat& fmt = utl_macros[static_cast<size_t>(format)];
   std::string_view src(source);
 
   // Pass 0 measures; callers rely on each callback running once per pass.
