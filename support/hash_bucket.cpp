@@ -2,15 +2,10 @@
 #include <cstring>
 
 #include "support/hash.h"
+#include "support/hash_internal.h"
 #include "support/sup_report.h"
 
 namespace {
-
-bool tracing() { return hash_debug > 7; }
-
-void need_init(const char* fname) {
-  if (!hash_initialized) sup_internal(fname, "package not initialized");
-}
 
 // The first entry whose key is not smaller than key, with the comparison there.
 hash_bucket::const_iterator lower(const char* key, const hash_bucket& bucket, int* cmp) {
@@ -27,8 +22,8 @@ hash_bucket::const_iterator lower(const char* key, const hash_bucket& bucket, in
 
 int hash_keyfind(const char* key, const hash_bucket* bucket, long* value) {
   static const char ERR_FNAME[] = "hash_keyfind";
-  if (tracing()) sup_trace(ERR_FNAME, "%s", key ? key : "NULL");
-  need_init(ERR_FNAME);
+  if (hash_tracing()) sup_trace(ERR_FNAME, "%s", key ? key : "NULL");
+  hash_needinit(ERR_FNAME);
   if (!key) sup_internal(ERR_FNAME, "NULL 'key' parameter");
   if (!bucket) sup_internal(ERR_FNAME, "NULL 'bucket' parameter");
   if (!value) sup_internal(ERR_FNAME, "NULL 'long' parameter");
@@ -36,35 +31,35 @@ int hash_keyfind(const char* key, const hash_bucket* bucket, long* value) {
   auto it = lower(key, *bucket, &cmp);
   if (it != bucket->end() && cmp == 0) {
     *value = it->value;
-    if (tracing()) sup_trace(ERR_FNAME, "%s found (%ld)", key, *value);
+    if (hash_tracing()) sup_trace(ERR_FNAME, "%s found (%ld)", key, *value);
     return 1;
   }
   *value = 0;
-  if (tracing()) sup_trace(ERR_FNAME, "%s not found", key);
+  if (hash_tracing()) sup_trace(ERR_FNAME, "%s not found", key);
   return 0;
 }
 
 int hash_keyadd(const char* key, hash_bucket* bucket, long value) {
   static const char ERR_FNAME[] = "hash_keyadd";
-  if (tracing()) sup_trace(ERR_FNAME, "%s,%ld", key ? key : "NULL", value);
-  need_init(ERR_FNAME);
+  if (hash_tracing()) sup_trace(ERR_FNAME, "%s,%ld", key ? key : "NULL", value);
+  hash_needinit(ERR_FNAME);
   if (!key) sup_internal(ERR_FNAME, "NULL 'key' parameter");
   if (!bucket) sup_internal(ERR_FNAME, "NULL 'bucket' parameter");
   int cmp;
   auto it = lower(key, *bucket, &cmp);
   if (it != bucket->end() && cmp == 0) {
-    if (tracing()) sup_trace(ERR_FNAME, "%s found", key);
+    if (hash_tracing()) sup_trace(ERR_FNAME, "%s found", key);
     return 0;
   }
-  if (tracing()) sup_trace(ERR_FNAME, "%s not found", key);
+  if (hash_tracing()) sup_trace(ERR_FNAME, "%s not found", key);
   bucket->insert(it, hash_key{key, value});
   return 1;
 }
 
 int hash_keydelete(const char* key, hash_bucket* bucket) {
   static const char ERR_FNAME[] = "hash_keydelete";
-  if (tracing()) sup_trace(ERR_FNAME, "%s", key ? key : "NULL");
-  need_init(ERR_FNAME);
+  if (hash_tracing()) sup_trace(ERR_FNAME, "%s", key ? key : "NULL");
+  hash_needinit(ERR_FNAME);
   if (!key) sup_internal(ERR_FNAME, "NULL 'key' parameter");
   if (!bucket) sup_internal(ERR_FNAME, "NULL 'bucket' parameter");
   int cmp;
@@ -76,14 +71,14 @@ int hash_keydelete(const char* key, hash_bucket* bucket) {
 
 void hash_keydestroy(hash_bucket* bucket) {
   static const char ERR_FNAME[] = "hash_keydestroy";
-  need_init(ERR_FNAME);
+  hash_needinit(ERR_FNAME);
   if (!bucket) sup_internal(ERR_FNAME, "NULL 'bucket' parameter");
   hash_bucket().swap(*bucket);
 }
 
 void hash_keydump(const hash_bucket& bucket) {
   static const char ERR_FNAME[] = "hash_keydump";
-  need_init(ERR_FNAME);
+  hash_needinit(ERR_FNAME);
   long pos = 0;
   for (const hash_key& entry : bucket)
     sup_trace(ERR_FNAME, "key[%ld]: %s (%ld)", ++pos, entry.key.c_str(), entry.value);

@@ -1,18 +1,11 @@
 // Hash tables: the dump and the bucket statistics, written whatever the trace level.
 #include "support/hash.h"
+#include "support/hash_internal.h"
 #include "support/sup_report.h"
-
-namespace {
-
-void need_init(const char* fname) {
-  if (!hash_initialized) sup_internal(fname, "package not initialized");
-}
-
-}  // namespace
 
 void hash_tabledump(const hash_table* table) {
   static const char ERR_FNAME[] = "hash_tabledump";
-  need_init(ERR_FNAME);
+  hash_needinit(ERR_FNAME);
   if (!table) sup_internal(ERR_FNAME, "NULL 'table' parameter");
   sup_trace(ERR_FNAME, "max:%ld size:%ld", table->max, table->size);
   for (long i = 0; i < table->max; ++i) {
@@ -28,8 +21,8 @@ void hash_tabledump(const hash_table* table) {
 
 void hash_tablestat(const hash_table* table) {
   static const char ERR_FNAME[] = "hash_tablestat";
-  if (hash_debug > 7) sup_traceempty(ERR_FNAME);
-  need_init(ERR_FNAME);
+  if (hash_tracing()) sup_traceempty(ERR_FNAME);
+  hash_needinit(ERR_FNAME);
   if (!table) sup_internal(ERR_FNAME, "NULL 'table' parameter");
   long largest = 0, smallest = -1, total = 0, occupied = 0;
   for (const hash_bucket& bucket : table->buckets) {

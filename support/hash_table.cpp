@@ -4,32 +4,27 @@
 #include <cstring>
 #include <new>
 
+#include "support/hash_internal.h"
 #include "support/sup_report.h"
 
 int hash_debug = 0;
 bool hash_initialized = false;
 
-namespace {
-
-bool tracing() { return hash_debug > 7; }
-
-void need_init(const char* fname) {
+void hash_needinit(const char* fname) {
   if (!hash_initialized) sup_internal(fname, "package not initialized");
 }
-
-}  // namespace
 
 void hash_init(int level) {
   static const char ERR_FNAME[] = "hash_init";
   hash_debug = level;
-  if (tracing()) sup_trace(ERR_FNAME, "%d", level);
+  if (hash_tracing()) sup_trace(ERR_FNAME, "%d", level);
   hash_initialized = true;
 }
 
 void hash_cleanup() {
   static const char ERR_FNAME[] = "hash_cleanup";
-  if (tracing()) sup_traceempty(ERR_FNAME);
-  need_init(ERR_FNAME);
+  if (hash_tracing()) sup_traceempty(ERR_FNAME);
+  hash_needinit(ERR_FNAME);
   hash_initialized = false;
 }
 
@@ -58,8 +53,8 @@ long hash_index(const char* key, long max) {
 
 std::unique_ptr<hash_table> hash_tablecreate(long reqsize) {
   static const char ERR_FNAME[] = "hash_tablecreate";
-  if (tracing()) sup_trace(ERR_FNAME, "%ld", reqsize);
-  need_init(ERR_FNAME);
+  if (hash_tracing()) sup_trace(ERR_FNAME, "%ld", reqsize);
+  hash_needinit(ERR_FNAME);
   if (reqsize < 1 || reqsize > HASH_MAXSIZE)
     sup_fatal0(ERR_FNAME, "invalid 'max' parameter value %ld, out of range 1..%d", reqsize,
                static_cast<int>(HASH_MAXSIZE));
@@ -73,7 +68,7 @@ std::unique_ptr<hash_table> hash_tablecreate(long reqsize) {
   if (max < 0)
     sup_fatal0(ERR_FNAME, "invalid 'max' parameter value %ld, max allowed is %d", reqsize,
                static_cast<int>(HASH_MAXSIZE));
-  if (tracing())
+  if (hash_tracing())
     sup_trace(ERR_FNAME, "creating new hash table, requested size %ld, actual size %d", reqsize,
               static_cast<int>(max));
   try {
@@ -91,15 +86,15 @@ std::unique_ptr<hash_table> hash_tablecreate(long reqsize) {
 
 int hash_lookup(hash_table* table, const char* key, int operation, long* value) {
   static const char ERR_FNAME[] = "hash_lookup";
-  if (tracing()) sup_trace(ERR_FNAME, "%s,%d", key ? key : "NULL", operation);
-  need_init(ERR_FNAME);
+  if (hash_tracing()) sup_trace(ERR_FNAME, "%s,%d", key ? key : "NULL", operation);
+  hash_needinit(ERR_FNAME);
   if (!table) sup_internal(ERR_FNAME, "NULL 'table' parameter");
   if (!key) sup_internal(ERR_FNAME, "NULL 'key' parameter");
   if (operation < HASH_ADD || operation > HASH_DELETE)
     sup_internal(ERR_FNAME, "invalid 'operation' parameter value %d", operation);
   if (!value && operation != HASH_DELETE) sup_internal(ERR_FNAME, "NULL 'data' parameter");
   long index = hash_index(key, table->max);
-  if (tracing())
+  if (hash_tracing())
     sup_trace(ERR_FNAME, "key:'%s' index:%ld (allowed range 0..%ld)", key, index, table->max - 1);
   if (index < 0 || index >= table->max)
     sup_internal(ERR_FNAME, "hash index %ld out of range 0..%ld", index, table->max - 1);
@@ -120,8 +115,8 @@ int hash_lookup(hash_table* table, const char* key, int operation, long* value) 
 
 void hash_tableempty(hash_table* table) {
   static const char ERR_FNAME[] = "hash_tableempty";
-  if (tracing()) sup_traceempty(ERR_FNAME);
-  need_init(ERR_FNAME);
+  if (hash_tracing()) sup_traceempty(ERR_FNAME);
+  hash_needinit(ERR_FNAME);
   if (!table) sup_internal(ERR_FNAME, "NULL 'table' parameter");
   for (hash_bucket& bucket : table->buckets) hash_keydestroy(&bucket);
   table->size = 0;
@@ -129,8 +124,8 @@ void hash_tableempty(hash_table* table) {
 
 void hash_tabledestroy(std::unique_ptr<hash_table>* table) {
   static const char ERR_FNAME[] = "hash_tabledestroy";
-  if (tracing()) sup_traceempty(ERR_FNAME);
-  need_init(ERR_FNAME);
+  if (hash_tracing()) sup_traceempty(ERR_FNAME);
+  hash_needinit(ERR_FNAME);
   if (!table || !*table) sup_internal(ERR_FNAME, "NULL 'table' parameter");
   hash_tableempty(table->get());
   table->reset();
@@ -138,8 +133,8 @@ void hash_tabledestroy(std::unique_ptr<hash_table>* table) {
 
 void hash_tablecopy(const hash_table* source, hash_table* target) {
   static const char ERR_FNAME[] = "hash_tablecopy";
-  if (tracing()) sup_traceempty(ERR_FNAME);
-  need_init(ERR_FNAME);
+  if (hash_tracing()) sup_traceempty(ERR_FNAME);
+  hash_needinit(ERR_FNAME);
   if (!source) sup_internal(ERR_FNAME, "NULL 'source' parameter");
   if (!target) sup_internal(ERR_FNAME, "NULL 'target' parameter");
   for (const hash_bucket& bucket : source->buckets) {
