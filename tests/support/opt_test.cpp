@@ -109,6 +109,15 @@ TEST_F(Opt, FaultyLinesAreReportedAndSkipped) {
             }));
 }
 
+TEST_F(Opt, Level9TracesEveryAcceptedPair) {
+  LogCapture log;
+  opt_init(9);
+  read("tcpport 2000\ntcpport 20x0\nregion  east side \t\nnobody here\n");
+  opt_init(0);
+  EXPECT_EQ(log.lines_after("opt_getoptions(line "),
+            (std::vector<std::string>{"1: 'tcpport' = '2000')", "3: 'region' = 'east side')"}));
+}
+
 TEST_F(Opt, LongLinesAreReadWhole) {
   LogCapture log;
   std::string value(5000, 'v');
