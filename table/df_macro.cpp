@@ -4,16 +4,10 @@
 #include "support/utl.h"
 #include "table/df_internal.h"
 
-// Defined with the row templates; until that code is linked, a template
-// macro of a checked format expands to nothing.
-[[gnu::weak]] bool cb_pretty(std::string_view name, std::optional<std::string>& value);
-
 void df_registermacros(df_formatdef& fmt) {
   static constexpr const char* ERR_FNAME = "df_registermacros";
   if (df_tracing()) df_trace(ERR_FNAME, "%s", fmt.name.c_str());
-  utl_macrofunc cb = [](std::string_view name, std::optional<std::string>& value) {
-    return cb_pretty != nullptr && cb_pretty(name, value);
-  };
+  utl_macrofunc cb = cb_pretty;
   fmt.mi = utl_macroformat();
   for (fieldindex i = 0; i < fmt.fieldcnt; ++i) utl_macrofield(fmt.mi, fmt.fields[i].name.c_str(), 0, cb);
   utl_macrofield(fmt.mi, "$index", 0, cb);

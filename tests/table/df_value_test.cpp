@@ -209,3 +209,27 @@ TEST_F(DfValueTest, CanSetPredictsPlacement) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DfValueTest, AsciiValueIsTheWritersText) {
+  tableindex t = df_table(fmt, "t", 0);
+  df_row* r = df_addrow(t, -1);
+  ASSERT_EQ(df_setsvalue(t, id, r, 0, "a b"), 0);
+  ASSERT_EQ(df_setivalue(t, num, r, -1, 42), 0);
+  ASSERT_EQ(df_setbvalue(t, flag, r, -1, 1), 0);
+  ASSERT_EQ(df_setevalue(t, code, r, -1, 4), 0);
+  ASSERT_EQ(df_setirvalue(t, days, r, -1, {{1, 1}, {5, 7}}), 0);
+  ASSERT_EQ(df_settrvalue(t, win, r, -1, {{8 * 3600, 17 * 3600}}), 0);
+  const char* want[] = {"a b", "42", "TRUE", "four", "1,5-7", "08:00-17:00"};
+  for (int i = 0; i < 6; ++i) {
+    std::string text = "stale";
+    EXPECT_EQ(df_getasciivalue(t, r, i, text), 1);
+    EXPECT_EQ(text, want[i]) << i;
+  }
+  std::string text = "stale";
+  EXPECT_EQ(df_getasciivalue(t, r, 6, text), 0);
+  EXPECT_EQ(text, "");
+}
+
+}  // namespace
