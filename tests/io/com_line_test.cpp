@@ -255,7 +255,8 @@ TEST_F(ComLine, ReadStopsAtCountDelimiterOverflowOrSilence) {
     if (!c.incoming.empty()) line.write(c.incoming);
     char buf[1024];
     std::memset(buf, '#', sizeof buf);
-    EXPECT_EQ(com_readstr(&idx, buf, 200, c.count, c.size, 0, 0), c.result);
+    // Silence costs the whole wait; data written beforehand comes at once.
+    EXPECT_EQ(com_readstr(&idx, buf, 500, c.count, c.size, 0, 0), c.result);
     EXPECT_EQ(std::string(buf, c.stored.size()), c.stored);
     EXPECT_EQ(buf[c.stored.size()], '#') << "nothing is stored past the data, no NUL";
     if (c.text) {
@@ -354,14 +355,11 @@ TEST_F(ComLine, CloseFreesTheSlotOnceAndDropsTheLine) {
   serial_test::FakeModem modem(pty, [](const std::string&, int) { return std::string(); });
   int idx = open_plain(pty.slave(), 1);
   ASSERT_EQ(idx, 0);
-  for (int i = 0; i < 50 && modem.hangups() == 0; ++i) {
-    // Let the modem see the open line before it is closed.
-    usleep(10000);
-    if (i == 5) com_close(&idx);
-  }
+  ASSERT_TRUE(modem.wait_until([&] { return modem.line_open(); }));
+  com_close(&idx);
   EXPECT_EQ(idx, -1);
   EXPECT_EQ(com_ttys[0].fd, -1);
-  EXPECT_EQ(modem.hangups(), 1);
+  EXPECT_TRUE(modem.wait_until([&] { return modem.hangups() == 1; }));
 
   com_close(&idx);
   EXPECT_EQ(idx, -1);

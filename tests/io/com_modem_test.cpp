@@ -31,6 +31,10 @@ class ComModem : public ::testing::Test, public LoggedTest {
   Pty pty;
 };
 
+// The reply time-out: short where silence is the case, so that the test
+// does not wait long, and ample where a reply comes.
+int wait_ms(const std::string& first_reply) { return first_reply.empty() ? 300 : 5000; }
+
 // Answers every command with the replies in turn, the last one for ever.
 FakeModem::Responder replies(std::vector<std::string> list) {
   return [list](const std::string&, int index) {
@@ -58,7 +62,7 @@ TEST_P(ComModemInit, RetriesWithADtrPulseUntilTheExactReply) {
   FakeModem modem(pty, replies(c.replies));
   int idx = open_line(pty.slave());
   ASSERT_EQ(idx, 0);
-  EXPECT_EQ(com_modeminit(&idx, init_command, "0\r", c.tries, 300), c.result);
+  EXPECT_EQ(com_modeminit(&idx, init_command, "0\r", c.tries, wait_ms(c.replies[0])), c.result);
   EXPECT_EQ(idx, 0) << "the line stays open";
   EXPECT_GE(com_ttys[0].fd, 0);
   auto commands = modem.commands();
@@ -132,7 +136,7 @@ TEST_F(ComModem, DialClassifiesTheResultCode) {
     Pty line;
     FakeModem modem(line, replies({c.reply}));
     int idx = open_line(line.slave(), 0);
-    EXPECT_EQ(com_modemdial(&idx, "ATDT5551234\r", 300), c.result);
+    EXPECT_EQ(com_modemdial(&idx, "ATDT5551234\r", wait_ms(c.reply)), c.result);
     ASSERT_EQ(modem.commands().size(), 1u);
     EXPECT_EQ(modem.commands()[0], "ATDT5551234\r");
     if (!c.text.empty()) {
@@ -160,7 +164,7 @@ TEST_F(ComModem, CommandIsAcceptedWhenTheReplyBeginsWithZero) {
     Pty line;
     FakeModem modem(line, replies({c.reply}));
     int idx = open_line(line.slave(), 0);
-    EXPECT_EQ(com_modemop(&idx, "ATH0\r", 300), c.result);
+    EXPECT_EQ(com_modemop(&idx, "ATH0\r", wait_ms(c.reply)), c.result);
     EXPECT_EQ(modem.commands(), std::vector<std::string>{"ATH0\r"});
     if (!c.text.empty()) {
       EXPECT_TRUE(logged("modem '" + line.slave() + "': " + c.text)) << log();
@@ -173,7 +177,7 @@ TEST_F(ComModem, TracesShowCommandsAndRepliesInPrintableForm) {
   com_init(9);
   FakeModem modem(pty, replies({"1\r"}));
   int idx = open_line(pty.slave(), 0);
-  ASSERT_EQ(com_modemdial(&idx, "ATDT5551234\r", 1000), 1);
+  ASSERT_EQ(com_modemdial(&idx, "ATDT5551234\r", 5000), 1);
   EXPECT_TRUE(logged("ATDT5551234 0xd")) << log();
   EXPECT_TRUE(logged("got 2 chars: 1 0xd")) << log();
   EXPECT_FALSE(logged("ATDT5551234\r")) << "no raw CR inside a log line";

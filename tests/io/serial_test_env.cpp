@@ -90,15 +90,12 @@ std::vector<std::string> FakeModem::commands() const {
 }
 
 void FakeModem::serve() {
-  // The slave is not open yet when the modem starts, so the first hang-up
-  // state seen is not a close of the line.
-  bool hung = true;
   std::string pending;
   while (!stop_) {
     struct pollfd p {pty_.master(), POLLIN, 0};
     int n = poll(&p, 1, 20);
     if (n == 0) {
-      hung = false;  // quiet and not hung up: the line is open
+      hung_ = false;  // quiet and not hung up: the line is open
       continue;
     }
     char buf[256];
@@ -106,13 +103,12 @@ void FakeModem::serve() {
     if (n > 0 && (p.revents & POLLIN)) got = ::read(pty_.master(), buf, sizeof buf);
     if (got <= 0) {
       // No slave descriptor is open: the package closed the line.
-      if (!hung) ++hangups_;
-      hung = true;
+      if (!hung_.exchange(true)) ++hangups_;
       pending.clear();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       continue;
     }
-    hung = false;
+    hung_ = false;
     pending.append(buf, static_cast<size_t>(got));
     size_t cr;
     while ((cr = pending.find('\r')) != std::string::npos) {
@@ -128,6 +124,14 @@ void FakeModem::serve() {
       if (!reply.empty()) (void)!::write(pty_.master(), reply.data(), reply.size());
     }
   }
+}
+
+bool FakeModem::wait_until(const std::function<bool()>& condition) {
+  for (int i = 0; i < 500; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
 }
 
 int open_fd_count() {

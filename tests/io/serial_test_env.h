@@ -66,6 +66,9 @@ class FakeModem {
   FakeModem& operator=(const FakeModem&) = delete;
   std::vector<std::string> commands() const;
   int hangups() const { return hangups_.load(); }
+  bool line_open() const { return !hung_.load(); }
+  // Polls a condition for at most 5 s; true once it holds.
+  static bool wait_until(const std::function<bool()>& condition);
 
  private:
   void serve();
@@ -73,6 +76,9 @@ class FakeModem {
   Responder responder_;
   std::atomic<bool> stop_{false};
   std::atomic<int> hangups_{0};
+  // The slave is not open yet when the modem starts, so the first hang-up
+  // state seen is not a close of the line.
+  std::atomic<bool> hung_{true};
   mutable std::mutex mutex_;
   std::vector<std::string> commands_;
   std::thread thread_;

@@ -87,7 +87,6 @@ struct GreetingCase {
 };
 
 TEST_F(SnppClient, BadGreetingFailsTheConnectionAndLeavesNoneOpen) {
-  snpp_settimeout(300);  // the silent server is given up quickly
   const GreetingCase cases[] = {
       {"refused", "421 Service not available\r\n", "missing or invalid SNPP server response '421'"},
       {"code only", "220\r\n", "missing description from server"},
@@ -98,6 +97,8 @@ TEST_F(SnppClient, BadGreetingFailsTheConnectionAndLeavesNoneOpen) {
   RefusingPort refusing;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Only the silent server is given up quickly.
+    snpp_settimeout(c.greeting.empty() ? 300 : 600000);
     ScriptedSnppServer server(c.greeting, {});
     EXPECT_EQ(snpp_open(server.port(), host), 0);
     EXPECT_TRUE(logged(at(server.port()) + c.text)) << log();
@@ -154,8 +155,8 @@ TEST_F(SnppClient, ReplyCodesGiveTheJobResult) {
 }
 
 TEST_F(SnppClient, SilentServerIsGivenUpAfterTheReplyTimeout) {
-  snpp_settimeout(200);
   ScriptedSnppServer server("220 ready\r\n", {"250 OK\r\n", "<silent>"});
+  snpp_settimeout(200);
   ASSERT_EQ(snpp_open(server.port(), host), 1);
   EXPECT_EQ(snpp_job(server.port(), host, "5551234", "Test page"), SNPP_ERROR);
   EXPECT_TRUE(logged(at(server.port()) + "no response from server")) << log();
