@@ -145,6 +145,24 @@ std::vector<Value>::iterator find_value(std::vector<Value>& values, const char* 
   return values.end();
 }
 
+// Takes the registry lock (how), loads the key's values and finds name
+// among them; ENOENT when it is not there.  The lock stays held in lock.
+int find_locked(const plt_regkey& key, const char* name, int how, plt_fd& lock,
+                std::vector<Value>& values, std::vector<Value>::iterator& it) {
+  if (key.dir.empty() || name == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (lock_registry(how, lock, false) != 0) return -1;
+  if (load_values(key.dir, values) != 0) return -1;
+  it = find_value(values, name);
+  if (it == values.end()) {
+    errno = ENOENT;
+    return -1;
+  }
+  return 0;
+}
+
 int open_common(const char* path, bool create, int write, plt_regkey& key) {
   std::vector<std::string> parts;
   if (!split_path(path, parts)) {
@@ -231,37 +249,19 @@ int plt_regsetvalue(const plt_regkey& key, const char* name, unsigned type, cons
 }
 
 int plt_regdeletevalue(const plt_regkey& key, const char* name) {
-  if (key.dir.empty() || name == nullptr) {
-    errno = EINVAL;
-    return -1;
-  }
   plt_fd lock;
-  if (lock_registry(LOCK_EX, lock, false) != 0) return -1;
   std::vector<Value> values;
-  if (load_values(key.dir, values) != 0) return -1;
-  auto it = find_value(values, name);
-  if (it == values.end()) {
-    errno = ENOENT;
-    return -1;
-  }
+  std::vector<Value>::iterator it;
+  if (find_locked(key, name, LOCK_EX, lock, values, it) != 0) return -1;
   values.erase(it);
   return save_values(key.dir, values);
 }
 
 int plt_regqueryvalue(const plt_regkey& key, const char* name, unsigned& type, std::string& data) {
-  if (key.dir.empty() || name == nullptr) {
-    errno = EINVAL;
-    return -1;
-  }
   plt_fd lock;
-  if (lock_registry(LOCK_SH, lock, false) != 0) return -1;
   std::vector<Value> values;
-  if (load_values(key.dir, values) != 0) return -1;
-  auto it = find_value(values, name);
-  if (it == values.end()) {
-    errno = ENOENT;
-    return -1;
-  }
+  std::vector<Value>::iterator it;
+  if (find_locked(key, name, LOCK_SH, lock, values, it) != 0) return -1;
   type = it->type;
   data = it->data;
   if (type == PLT_REG_SZ || type == PLT_REG_EXPAND_SZ) data.push_back('\0');

@@ -84,6 +84,23 @@ int require_stopped(const plt_svc& svc) {
   return 0;
 }
 
+// What a start executes: the command line and the service's environment,
+// with the pointer arrays execve takes (pointing into args and env).
+struct launch {
+  std::vector<std::string> args, env;
+  std::vector<char*> argv, envp;
+};
+
+// Only a stopped service is started.
+int prepare_launch(const plt_svc& svc, launch& run) {
+  if (require_stopped(svc) != 0) return -1;
+  if (command_of(svc, run.args) != 0) return -1;
+  run.env = service_env(svc);
+  run.argv = pointers(run.args);
+  run.envp = pointers(run.env);
+  return 0;
+}
+
 }  // namespace
 
 std::vector<std::string> plt_svcsplitcmdline(const std::string& cmdline) {
@@ -173,11 +190,10 @@ int plt_svcstart(const plt_svc& svc) {
     if (errno == EWOULDBLOCK) errno = EBUSY;
     return -1;
   }
-  if (require_stopped(svc) != 0) return -1;
-  std::vector<std::string> args;
-  if (command_of(svc, args) != 0) return -1;
-  std::vector<std::string> env = service_env(svc);
-  std::vector<char*> argv = pointers(args), envp = pointers(env);
+  launch run;
+  if (prepare_launch(svc, run) != 0) return -1;
+  char** argv = run.argv.data();
+  char** envp = run.envp.data();
 
   int pfd[2];
   if (pipe2(pfd, O_CLOEXEC) != 0) return -1;
@@ -209,7 +225,7 @@ int plt_svcstart(const plt_svc& svc) {
     }
     int32_t me = static_cast<int32_t>(getpid());
     plt_child_write(pfd[1], &me, sizeof me);
-    execve(argv[0], argv.data(), envp.data());
+    execve(argv[0], argv, envp);
     int32_t err = errno;
     plt_child_write(pfd[1], &err, sizeof err);
     _exit(127);
@@ -259,11 +275,8 @@ int plt_svcrun(const plt_svc& svc) {
     errno = EINVAL;
     return -1;
   }
-  if (require_stopped(svc) != 0) return -1;
-  std::vector<std::string> args;
-  if (command_of(svc, args) != 0) return -1;
-  std::vector<std::string> env = service_env(svc);
-  std::vector<char*> argv = pointers(args), envp = pointers(env);
-  execve(argv[0], argv.data(), envp.data());
+  launch run;
+  if (prepare_launch(svc, run) != 0) return -1;
+  execve(run.argv[0], run.argv.data(), run.envp.data());
   return -1;
 }
