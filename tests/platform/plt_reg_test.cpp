@@ -160,6 +160,41 @@ TEST_F(RegTest, PathsThatCouldLeaveTheTreeAreRefusedAndCreateNothing) {
   EXPECT_EQ(0, plt_regcreatekey(std::string(255, 'k').c_str(), k));
 }
 
+TEST_F(RegTest, DamagedValuesFileIsRefusedAndKeptAsItIs) {
+  // A values file edited by hand or cut short: every read and write of the
+  // key fails cleanly, and no write replaces what it cannot read.
+  const std::string damaged[] = {
+      "garbage\n",
+      "1\tPath\n",                 // no data field
+      "x\tPath\t/opt\n",          // type not a number
+      "\tPath\t/opt\n",           // no type
+      "4\tCount\tabc\n",          // DWORD not a number
+      "4\tCount\t99999999999\n",  // DWORD out of range
+      "4\tCount\t\n",             // DWORD empty
+      "1\tPath\t/opt\\q\n",     // unknown escape
+      "1\tPath\t/opt\\x4\n",    // escape cut short
+      "1\tPa\\qh\t/opt\n",      // bad escape in the name
+      "1\tPath\t/opt\n\n",       // empty line
+  };
+  plt_regkey k;
+  ASSERT_EQ(0, plt_regcreatekey("SOFTWARE\\Damaged", k));
+  for (const std::string& text : damaged) {
+    ASSERT_TRUE(quorv_test::write_file(k.dir + "/.values", text));
+    unsigned type = 0;
+    std::string data;
+    errno = 0;
+    EXPECT_EQ(-1, plt_regqueryvalue(k, "Path", type, data)) << text;
+    EXPECT_EQ(EINVAL, errno) << text;
+    errno = 0;
+    EXPECT_EQ(-1, set_sz(k, "Other", "x")) << text;
+    EXPECT_EQ(EINVAL, errno) << text;
+    errno = 0;
+    EXPECT_EQ(-1, plt_regdeletevalue(k, "Path")) << text;
+    EXPECT_EQ(EINVAL, errno) << text;
+    EXPECT_EQ(text, quorv_test::read_file(k.dir + "/.values"));
+  }
+}
+
 TEST_F(RegTest, TwoProcessesWritingOneKeyLoseNothing) {
   plt_regkey k;
   ASSERT_EQ(0, plt_regcreatekey("SOFTWARE\\Shared", k));

@@ -125,6 +125,30 @@ TEST_F(SvcTest, DatabaseCases) {
   EXPECT_EQ(ENOENT, errno);
 }
 
+TEST_F(SvcTest, DamagedStatusIsAnErrorNotAState) {
+  plt_svc svc = create("quorvd", "/bin/true");
+  const std::string pid = std::to_string(getpid());
+  const std::string damaged[] = {
+      "",                                  // no state at all
+      "garbage\n",
+      "state=BOGUS pid=" + pid + "\n",
+      "state=RUNNING pid=-5\n",
+      "state=RUNNING pid=12x\n",
+      "state=RUNNING controls=99999999999999999999 pid=" + pid + "\n",
+  };
+  for (const std::string& text : damaged) {
+    ASSERT_TRUE(quorv_test::write_file(svc.dir + "/status", text));
+    plt_svcstatus st;
+    errno = 0;
+    EXPECT_EQ(-1, plt_svcquerystatus(svc, st)) << text;
+    EXPECT_EQ(EINVAL, errno) << text;
+    // Neither deleted nor started on a status nobody can read.
+    EXPECT_EQ(-1, plt_svcdelete(svc)) << text;
+    EXPECT_EQ(-1, plt_svcstart(svc)) << text;
+    EXPECT_TRUE(fs::is_directory(svc.dir)) << text;
+  }
+}
+
 TEST_F(SvcTest, BadNamesAreRefusedAndCreateNothing) {
   const std::string bad[] = {"", ".", "..", ".hidden", "../../escape", "a/b", "a\\b",
                              "tab\there", std::string(257, 'x')};
