@@ -38,6 +38,22 @@ void dmn_cleanup();
 void dmn_setsignal(int reset);
 extern "C" void dmn_sigchild(int sig);
 
+// One signal handler of a daemon, taking the signal number.
+using dmn_sighandler = void (*)(int sig);
+// Installs handler for SIGTERM, SIGHUP and the fatal signals, and for SIGINT
+// and SIGQUIT when interactive (ignored otherwise).
+void dmn_siginit(int interactive, dmn_sighandler handler);
+
+// ---- running as a service
+
+// Run inside the service main before RUNNING is reported.
+using dmn_initfunc = void (*)();
+// Makes dir the working directory, clears the file creation mask and starts
+// the service threads; returns once the service control manager has been
+// told that the service runs.  A process the manager did not start ends
+// with status 1.  Never forks: the caller goes on as the service's worker.
+void dmn_daemon(const char* dir, const char* servicename, dmn_initfunc initfunc);
+
 // ---- server loop, client connections, service ports
 
 // One handler of the server loop; it gets the connected socket.

@@ -24,3 +24,47 @@ void dmn_setsignal(int reset) {
   if (sigaction(SIGCHLD, &sa, nullptr) < 0)
     dmn_fatal(ERR_FNAME, ERR_ERROR, 1, 1, "sigaction(SIGCHLD) failed");
 }
+
+namespace {
+
+struct dmn_signalentry {
+  int sig;
+  const char* failure;
+  bool interactive_only;  // the handler only when interactive, else ignored
+};
+
+// In the order they are installed.
+constexpr dmn_signalentry dmn_signals[] = {
+    {SIGINT, "signal(SIGINT) failed", true},
+    {SIGQUIT, "signal(SIGQUIT) failed", true},
+    {SIGTERM, "signal(SIGTERM) failed", false},
+    {SIGHUP, "signal(SIGHUP) failed", false},
+    {SIGILL, "signal(SIGILL) failed", false},
+    {SIGTRAP, "signal(SIGTRAP) failed", false},
+    {SIGABRT, "signal(SIGABRT) failed", false},
+#ifdef SIGEMT
+    {SIGEMT, "signal(SIGEMT) failed", false},
+#endif
+    {SIGFPE, "signal(SIGFPE) failed", false},
+    {SIGBUS, "signal(SIGBUS) failed", false},
+    {SIGSEGV, "signal(SIGSEGV) failed", false},
+    {SIGSYS, "signal(SIGSYS) failed", false},
+    {SIGPIPE, "signal(SIGPIPE) failed", false},
+};
+
+}  // namespace
+
+void dmn_siginit(int interactive, dmn_sighandler handler) {
+  static const char ERR_FNAME[] = "dmn_siginit";
+  if (dmn_tracing()) dmn_trace(ERR_FNAME, "%d", interactive);
+  dmn_checkinit(ERR_FNAME);
+  if (handler == nullptr) dmn_internal(ERR_FNAME, "NULL 'handler' parameter");
+  for (const auto& entry : dmn_signals) {
+    struct sigaction sa {};
+    sa.sa_handler = entry.interactive_only && !interactive ? SIG_IGN : handler;
+    sigemptyset(&sa.sa_mask);
+    // No SA_RESTART: a daemon's waits (accept, read, sleep) see the signal.
+    sa.sa_flags = 0;
+    if (sigaction(entry.sig, &sa, nullptr) < 0) dmn_fatal(ERR_FNAME, ERR_ERROR, 1, 1, "%s", entry.failure);
+  }
+}
