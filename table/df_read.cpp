@@ -314,19 +314,17 @@ int df_readrow(tableindex t, int linenum, int& state, std::unique_ptr<df_row>& r
   return rc;
 }
 
-// Reads one line of any length; false at end of input.
+// Reads one line of any length, without its line feed; false at end of
+// input.  A NUL inside the line ends its text but not the line.
 static bool read_line(FILE* stream, std::string& line) {
   line.clear();
-  char buf[1024];
-  bool any = false;
-  while (std::fgets(buf, sizeof buf, stream) != nullptr) {
-    any = true;
-    size_t n = std::strlen(buf);
-    line.append(buf, n);
-    if (n > 0 && buf[n - 1] == '\n') break;
+  int c = getc_unlocked(stream);
+  if (c == EOF) return false;
+  while (c != EOF && c != '\n') {
+    line += static_cast<char>(c);
+    c = getc_unlocked(stream);
   }
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  return any;
+  return true;
 }
 
 int df_readf(tableindex t, FILE* stream, const char* path) {

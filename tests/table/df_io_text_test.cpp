@@ -139,6 +139,13 @@ TEST_F(DfIoTest, LongLinesAreReadWhole) {
   EXPECT_NE(logged().find("file mem.tab line 3: missing num"), std::string::npos) << logged();
 }
 
+TEST_F(DfIoTest, NulInsideALineEndsItsTextOnly) {
+  const std::string data("a 1 str=x\0junk\nb 2\n", 19);
+  EXPECT_EQ(text(all, data), 1);
+  EXPECT_EQ(rows(all), (std::vector<std::string>{"a 1 str=x", "b 2"}));
+  EXPECT_EQ(nth(all, 2)->linenum, 2);
+}
+
 TEST_F(DfIoTest, ReadAndWriteFiles) {
   quorv_test::TempDir dir("dfio");
   EXPECT_EQ(df_read(all, dir.file("none").c_str()), DF_NOOPEN);
