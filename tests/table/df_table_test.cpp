@@ -15,6 +15,18 @@ int reclaim_count(tableindex, df_row*) {
   return 1;
 }
 int reclaim_fail(tableindex, df_row*) { return 0; }
+
+// User data that counts its own end; the reclaim callback checks it is
+// still attached when it runs.
+int data_gone = 0;
+int data_seen = 0;
+struct Tracked : df_rowdata {
+  ~Tracked() override { ++data_gone; }
+};
+int reclaim_sees_data(tableindex, df_row* row) {
+  if (dynamic_cast<Tracked*>(row->data.get()) != nullptr && row->values.empty()) ++data_seen;
+  return 1;
+}
 int refuse_all(tableindex, df_row*, std::string& msg) {
   msg = "refused";
   return 0;
@@ -263,6 +275,22 @@ TEST_F(DfTableTest, ReclaimFailureIsLoggedOnly) {
   EXPECT_NE(err.find("memory reclaim callback failure, table: rt row: 1"), std::string::npos) << err;
   EXPECT_NE(err.find("memory reclaim callback failure, table: rt row: 2"), std::string::npos) << err;
   EXPECT_EQ(df_tablesize(t), 0);
+}
+
+TEST_F(DfTableTest, ReclaimSeesUserDataOncePerRow) {
+  data_gone = data_seen = 0;
+  formatindex f = df_format("ud", 2, nullptr, reclaim_sees_data);
+  df_sfield(f, "a", COLUMN, 0, 0, 0, 0, nullptr, "");
+  df_formatcheck(f);
+  tableindex t = df_table(f, "ud", 0);
+  for (int i = 0; i < 3; ++i) df_addrow(t, -1)->data = std::make_unique<Tracked>();
+  auto loose = df_newrow(2);
+  loose->data = std::make_unique<Tracked>();
+  df_oldrow(t, std::move(loose));
+  EXPECT_EQ(df_deleterow(t, 2), 1);
+  df_empty(t);
+  EXPECT_EQ(data_seen, 4);
+  EXPECT_EQ(data_gone, 4);
 }
 
 TEST_F(DfTableTest, CopyTables) {
