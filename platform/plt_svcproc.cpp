@@ -78,6 +78,10 @@ void wake(DispatchState& s) {
 int publish(DispatchState& s, const plt_svcstatus& st) {
   s.status = st;
   s.status.pid = static_cast<long>(getpid());
+  // A stopped service takes no more controls: the socket goes before the
+  // status says so, because the process may end right after (the STOP
+  // control turns into SIGTERM) without the dispatcher getting to it.
+  if (st.state == PLT_SVC_STOPPED) unlink(plt_svccontrolpath(s.dir).c_str());
   int rc = plt_svcwritestatus(s.dir, s.status);
   if (st.state == PLT_SVC_STOPPED) {
     s.stopped = true;
