@@ -12,9 +12,10 @@
 // slots).  The text reader and writer, the binary stream, and the searches
 // build on the same state; their declarations live in table/df_io.h.
 //
-// Life cycle: df_init after the error and string packages, then df_format,
-// the field constructors and df_formatcheck, then df_table; df_cleanup
-// forgets every format and table.
+// Life cycle: df_init after the error, string, utility and hash packages
+// (time values, row-template macros and key indexes use them), then
+// df_format, the field constructors and df_formatcheck, then df_table;
+// df_cleanup forgets every format and table.
 //
 // Diagnostics: a broken call contract (bad index, NULL argument, limit
 // exceeded, name defined twice) is an internal error that ends the program
@@ -240,9 +241,8 @@ const char* df_tformatname(tableindex t);
 // (field names, "$index", "$linenum", "$dump", "$if$") with cb_pretty.
 void df_formatcheck(formatindex f);
 void df_dumpformat(formatindex f);
-// The row-template macro callback (a utl_macrofunc), defined with the
-// template expander in the same source file, so that linking the expander
-// always brings the callback along.
+// The row-template macro callback (a utl_macrofunc); it lives with the
+// template expander.
 bool cb_pretty(std::string_view name, std::optional<std::string>& value);
 
 // ---- fields ----
