@@ -162,6 +162,21 @@ TEST_F(DfIoTest, SeveralStreamsFollowOneAnotherOnOneDescriptor) {
   EXPECT_EQ(rows(pair2), std::vector<std::string>{"p q r s"});
 }
 
+TEST_F(DfIoTest, HeaderReadClearsItsOutputsAndLeavesTheBody) {
+  ASSERT_EQ(line(region, "east host1 4001 10"), DF_OK);
+  Bytes s = encode(region);
+  int fd = memfd_with(s);
+  int32_t version = 9, level = 9, rowcnt = 9, size = 9, csum = 9;
+  std::string format = "old";
+  EXPECT_EQ(df_streamhdrread(pair, fd, version, level, format, rowcnt, size, csum), DF_BADFORMAT);
+  EXPECT_EQ(format, "");
+  EXPECT_EQ(version + level + rowcnt + size + csum, 0);
+  lseek(fd, 0, SEEK_SET);
+  EXPECT_EQ(df_streamhdrread(region, fd, version, level, format, rowcnt, size, csum), DF_OK);
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), MESSAGE_HEADER_SIZE);
+  close(fd);
+}
+
 // Every way a stream can fail: the result, the message, and a table that
 // still holds exactly the row it held before.
 struct BadStream {

@@ -42,6 +42,10 @@ const LineCase kLines[] = {
     {"a 1 bogus=1", DF_INVALID, "invalid option 'bogus'"},
     {"a 1 num=1", DF_INVALID, "invalid option 'num'"},
     {"a 1 \\x1", DF_INVALID, "trailing garbage after line continue character"},
+    {"a 1 \\", DF_CONTINUE, ""},
+    {"a \\\r", DF_CONTINUE, ""},
+    {"'\\'", DF_CONTINUE, ""},
+    {"a 1 str=x \\xy", DF_INVALID, "trailing garbage after line continue character"},
     {"a \\ 1", DF_INVALID, "trailing garbage after line continue character"},
     {"a 1 nums=7-5", DF_INVALID, "nums range 7..5 not ascending"},
     {"a 1 nums=1,", DF_INVALID, "nums missing or invalid range"},
@@ -195,6 +199,19 @@ TEST_F(DfIoTest, NumberedListingsAndValueWriters) {
   EXPECT_EQ(df_writetrvalue({{8 * 3600 + 30, 17 * 3600}}), "08:00:30-17:00:00");
   EXPECT_EQ(df_writetrvalue({{946684800, 946684800 + 86400 * 30}}), "2000/1/1-2000/1/31");
   EXPECT_EQ(df_writebvalue(7), "TRUE");
+}
+
+TEST_F(DfIoTest, TimeRangesRoundTripEastAndWestOfUtc) {
+  // East of UTC a time of day early on the first day of 1970 is a negative
+  // time value; it is still that day's time of day.
+  for (const char* tz : {"Europe/Berlin", "America/New_York", "UTC"}) {
+    SCOPED_TRACE(tz);
+    setenv("TZ", tz, 1);
+    tzset();
+    df_empty(all);
+    ASSERT_EQ(line(all, "a 1 time=0:30-0:59:59,23:00-23:59,2000/6/1+12:00-2000/6/2"), DF_OK);
+    EXPECT_EQ(rows(all)[0], "a 1 time=00:30:00-00:59:59,23:00-23:59,2000/6/1+12:00-2000/6/2");
+  }
 }
 
 TEST_F(DfIoTest, WrittenRowsReadBackTheSame) {
