@@ -222,3 +222,34 @@ TEST_F(DfGrammarTest, ChecksReportTheirStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+// Texts built from the grammar's own characters never end the program:
+// every one is either read or refused with a message.
+TEST_F(DfGrammarTest, ArbitraryTextIsReadOrRefused) {
+  const std::string alphabet = "0123456789/:+-, \t\rone-four";
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (const char* field : {"win", "days", "codes", "num", "flag", "code"}) {
+    SCOPED_TRACE(field);
+    for (int i = 0; i < 5000; ++i) {
+      std::string text;
+      for (unsigned n = next() % 24; n > 0; --n) text += alphabet[next() % alphabet.size()];
+      Result r = read(field, text.c_str());
+      EXPECT_TRUE(r.ok || !r.msg.empty()) << "'" << text << "'";
+    }
+  }
+  // Large numbers in every place of a time point.
+  for (const char* text : {"99999999999/1/1", "2038/99999999999/1", "2000/1/1+99999999999:00", "4000000000:00",
+                           "2038/12/31+23:59:59", "1970/1/1-2147483647/1/1"}) {
+    Result r = read("win", text);
+    EXPECT_EQ(r.ok, 0) << text;
+    EXPECT_FALSE(r.msg.empty()) << text;
+  }
+}
+
+}  // namespace
