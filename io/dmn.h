@@ -1,14 +1,18 @@
-// Daemon package (dmn_): process start-up, signals, sockets and descriptor I/O.
+// Daemon package (dmn_): process start-up, signals, sockets, descriptor I/O,
+// pid, lock and counter files, program start.
 //
 // The process side of every program: the package state with the SIGCHLD
-// reaper, the forking TCP server loop of the server daemon, the client
-// connection used by everyone who talks to a server, and the three
-// primitive descriptor operations the table streams and the SNPP client are
-// built on: a line reader, an exact-length block reader with a per-read
-// time-out, and a complete writer.
+// reaper, a daemon's signal set, running a daemon as a service, the forking
+// TCP server loop of the server daemon, the client connection used by
+// everyone who talks to a server, and the three primitive descriptor
+// operations the table streams and the SNPP client are built on: a line
+// reader, an exact-length block reader with a per-read time-out, and a
+// complete writer.  The daemons coordinate through the small files here:
+// pid files, single-instance lock files and record-locked counters.
 //
 // State (one copy per process): the trace level, the initialised flag, the
-// one listening socket and the time-out flag of the block reader.
+// one listening socket, the time-out flag of the block reader, the peer of
+// the last accepted connection and the service threads' shared events.
 //
 // Life cycle: dmn_init during start-up (it installs the reaper), dmn_cleanup
 // at exit (it closes the listening socket).  Calling an operation before

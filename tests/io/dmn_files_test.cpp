@@ -272,6 +272,21 @@ TEST(DmnFilesDeath, FailedLockWriteLeavesNoFile) {
       ::testing::ExitedWithCode(0), "");
 }
 
+TEST(DmnFilesDeath, PidFileCutShortIsNotWritten) {
+  quorv_test::TempDir dir("dmn");
+  std::string path = dir.file("quorvd.pid");
+  EXPECT_EXIT(
+      {
+        dmn_test::init_packages();
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit small;  // less than any pid and its LF
+        small.rlim_cur = small.rlim_max = 1;
+        setrlimit(RLIMIT_FSIZE, &small);
+        _exit(getpid() >= 10 && dmn_pid(path.c_str()) == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(DmnFilesDeath, NullPathsAreInternalErrors) {
   dmn_test::init_packages();
   dmn_setsignal(1);

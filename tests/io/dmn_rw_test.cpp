@@ -217,6 +217,23 @@ TEST_F(DmnRw, WriteToAClosedPeerFailsWithoutSigpipe) {
   EXPECT_EQ(dmn_write(p.fd, data.data(), static_cast<int>(data.size())), -1);
 }
 
+TEST_F(DmnRw, TracesShowTheStreamHeaderButNeverTheBody) {
+  dmn_init(9);
+  std::string message = std::string(40, 'H') + "password=hunter2";
+  Pair p;
+  ::testing::internal::CaptureStderr();
+  int put = dmn_write(p.peer, message.data(), static_cast<int>(message.size()));
+  char buf[64];
+  int got = dmn_readblock(p.fd, buf, static_cast<int>(message.size()));
+  std::string trace = ::testing::internal::GetCapturedStderr();
+  dmn_init(0);
+  EXPECT_EQ(put, static_cast<int>(message.size()));
+  EXPECT_EQ(got, static_cast<int>(message.size()));
+  EXPECT_NE(trace.find("got 56 of 56 bytes"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("HHHH"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("hunter2"), std::string::npos) << trace;
+}
+
 TEST(DmnRwDeath, BrokenContractsAreInternalErrors) {
   dmn_test::init_packages();
   dmn_setsignal(1);
