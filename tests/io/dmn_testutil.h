@@ -1,7 +1,9 @@
 // Helpers of the daemon package's tests: loopback sockets, processes, bounded waits.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <string>
 #include <thread>
