@@ -40,11 +40,13 @@ speed_t speed_of(int code) {
   return B0;  // not reached: com_open refuses other codes
 }
 
-// Closes the descriptor of a failed set-up and returns -1.
+// Closes the descriptor of a failed set-up and returns -1.  Its own close
+// failure reads "close failed", without the descriptor of the later
+// "closed failed" texts.
 int setup_failed(const char* fname, const char* devname, int fd, int errnoflag,
                  const std::string& text) {
   com_detail::report(fname, ERR_ERROR, errnoflag, 0, "%s", text.c_str());
-  com_detail::close_fd(fname, devname, fd);
+  if (close(fd) < 0) com_detail::report(fname, ERR_ERROR, 1, 0, "close failed for '%s'", devname);
   return -1;
 }
 
