@@ -16,6 +16,11 @@ void require_init(const char* fname);
 bool slot_open(const char* fname, int comfd);
 // Closes a line's descriptor, logging "closed failed for '%s' (%d)".
 void close_fd(const char* fname, const char* devname, int fd);
+// Closes the open line *comfd, waits pausems (when above 0) and opens the
+// device again with the slot's stored settings.  True when the line is
+// back; when the device cannot be opened the slot is freed and *comfd set
+// to -1.
+bool reopen(const char* fname, int* comfd, int pausems);
 
 // Fills the flags and control characters of a raw line with the given
 // codes (the speed is set apart, since setting it can fail).

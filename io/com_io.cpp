@@ -12,7 +12,6 @@
 #include "io/com_internal.h"
 #include "support/err.h"
 #include "support/str.h"
-#include "support/utl.h"
 
 namespace {
 
@@ -119,16 +118,7 @@ int com_readstr(int* comfd, char* buf, int ms, int count, int size, int retries,
     if (ready < 0) {
       report(ERR_FNAME, ERR_ERROR, 1, 0, "select failure for '%s'", devname.c_str());
       if (reopens >= retries) return -1;
-      com_detail::close_fd(ERR_FNAME, devname.c_str(), tty.fd);
-      if (pausems > 0) utl_sleep(pausems);
-      int fd = com_fdopen(devname.c_str(), tty.speed, tty.databits, tty.hupcl, tty.clocal,
-                          tty.parity, tty.flow);
-      if (fd < 0) {
-        tty = com_tty{};
-        *comfd = -1;
-        return -2;
-      }
-      tty.fd = fd;
+      if (!com_detail::reopen(ERR_FNAME, comfd, pausems)) return -2;
       ++reopens;
       continue;
     }

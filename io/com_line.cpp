@@ -96,6 +96,22 @@ void close_fd(const char* fname, const char* devname, int fd) {
   if (close(fd) < 0) report(fname, ERR_ERROR, 1, 0, "closed failed for '%s' (%d)", devname, fd);
 }
 
+bool reopen(const char* fname, int* comfd, int pausems) {
+  com_tty& tty = com_ttys[*comfd];
+  std::string devname = tty.devname.value_or("");
+  close_fd(fname, devname.c_str(), tty.fd);
+  if (pausems > 0) utl_sleep(pausems);
+  int fd = com_fdopen(devname.c_str(), tty.speed, tty.databits, tty.hupcl, tty.clocal, tty.parity,
+                      tty.flow);
+  if (fd < 0) {
+    tty = com_tty{};
+    *comfd = -1;
+    return false;
+  }
+  tty.fd = fd;
+  return true;
+}
+
 }  // namespace com_detail
 
 using com_detail::report;

@@ -32,6 +32,30 @@ void check_args(const char* fname, const int* comfd, const char* command) {
   if (command == nullptr) report(fname, ERR_INTERNAL, 0, 1, "NULL 'command' parameter");
 }
 
+// One command and its reply, as dialling and plain commands share them.
+struct exchange {
+  std::string dev;  // the line's device, for the messages
+  std::string cmd;  // the command in printable form
+  char reply[reply_size];
+  int n = 0;  // com_readstr's result: the reply's length, 0 none in time, -1 failed
+
+  // Checks the arguments and the index, sends the command and reads one
+  // reply.  False when no reply was waited for: a free index or a command
+  // that could not be written (both already logged).
+  bool run(const char* fname, int* comfd, const char* command, int ms) {
+    check_args(fname, comfd, command);
+    if (com_debug > 8)
+      report(fname, ERR_DEBUG, 0, 0, "comfd:%d, command:%s, ms:%d", *comfd,
+             printable(command).c_str(), ms);
+    if (!com_detail::slot_open(fname, *comfd)) return false;
+    if (!send_command(*comfd, command)) return false;
+    dev = com_ttys[*comfd].devname.value_or("");
+    cmd = printable(command);
+    n = com_readstr(comfd, reply, ms, 0, reply_size, 0, 0);
+    return true;
+  }
+};
+
 }  // namespace
 
 int com_modeminit(int* comfd, const char* command, const char* expect, int tries, int ms) {
@@ -55,18 +79,7 @@ int com_modeminit(int* comfd, const char* command, const char* expect, int tries
     }
     // Close and reopen: on a hang-up line that drops and raises DTR, which
     // resets a modem configured to hang up on DTR loss.
-    com_tty& tty = com_ttys[*comfd];
-    std::string devname = tty.devname.value_or("");
-    com_detail::close_fd(ERR_FNAME, devname.c_str(), tty.fd);
-    utl_sleep(500);
-    int fd = com_fdopen(devname.c_str(), tty.speed, tty.databits, tty.hupcl, tty.clocal,
-                        tty.parity, tty.flow);
-    if (fd < 0) {
-      tty = com_tty{};
-      *comfd = -1;
-      return 0;
-    }
-    tty.fd = fd;
+    if (!com_detail::reopen(ERR_FNAME, comfd, 500)) return 0;
     utl_sleep(1000);
   }
   return 0;
@@ -74,26 +87,17 @@ int com_modeminit(int* comfd, const char* command, const char* expect, int tries
 
 int com_modemdial(int* comfd, const char* command, int ms) {
   constexpr const char* ERR_FNAME = "com_modemdial";
-  check_args(ERR_FNAME, comfd, command);
-  if (com_debug > 8)
-    report(ERR_FNAME, ERR_DEBUG, 0, 0, "comfd:%d, command:%s, ms:%d", *comfd,
-           printable(command).c_str(), ms);
-  if (!com_detail::slot_open(ERR_FNAME, *comfd)) return 0;
-  if (!send_command(*comfd, command)) return 0;
-
-  std::string dev = com_ttys[*comfd].devname.value_or("");
-  std::string cmd = printable(command);
-  char reply[reply_size];
-  int n = com_readstr(comfd, reply, ms, 0, reply_size, 0, 0);
-  if (n <= 0) {
+  exchange x;
+  if (!x.run(ERR_FNAME, comfd, command, ms)) return 0;
+  if (x.n <= 0) {
     report(ERR_FNAME, ERR_ERROR, 0, 0, "modem '%s': timeout or error (while dialing) '%s'",
-           dev.c_str(), cmd.c_str());
+           x.dev.c_str(), x.cmd.c_str());
     return 0;
   }
   // Classified by the first character, so every longer code that begins
   // with 1 or 5 (CONNECT at some speed) counts as connected.
   const char* reason = nullptr;
-  switch (reply[0]) {
+  switch (x.reply[0]) {
     case '1':
     case '5':
       return 1;
@@ -105,34 +109,25 @@ int com_modemdial(int* comfd, const char* command, int ms) {
     case '8': reason = "no answer"; break;
     default:
       report(ERR_FNAME, ERR_ERROR, 0, 0, "modem '%s': unexpected response '%s' (while dialing) '%s'",
-             dev.c_str(), str_debugstr(reply, n).c_str(), cmd.c_str());
+             x.dev.c_str(), str_debugstr(x.reply, x.n).c_str(), x.cmd.c_str());
       return 0;
   }
-  report(ERR_FNAME, ERR_ERROR, 0, 0, "modem '%s': %s (while dialing) '%s'", dev.c_str(), reason,
-         cmd.c_str());
+  report(ERR_FNAME, ERR_ERROR, 0, 0, "modem '%s': %s (while dialing) '%s'", x.dev.c_str(), reason,
+         x.cmd.c_str());
   return 0;
 }
 
 int com_modemop(int* comfd, const char* command, int ms) {
   constexpr const char* ERR_FNAME = "com_modemop";
-  check_args(ERR_FNAME, comfd, command);
-  if (com_debug > 8)
-    report(ERR_FNAME, ERR_DEBUG, 0, 0, "comfd:%d, command:%s, ms:%d", *comfd,
-           printable(command).c_str(), ms);
-  if (!com_detail::slot_open(ERR_FNAME, *comfd)) return 0;
-  if (!send_command(*comfd, command)) return 0;
-
-  std::string dev = com_ttys[*comfd].devname.value_or("");
-  std::string cmd = printable(command);
-  char reply[reply_size];
-  int n = com_readstr(comfd, reply, ms, 0, reply_size, 0, 0);
-  if (n <= 0) {
-    report(ERR_FNAME, ERR_ERROR, 0, 0, "modem '%s': no response from '%s'", dev.c_str(),
-           cmd.c_str());
+  exchange x;
+  if (!x.run(ERR_FNAME, comfd, command, ms)) return 0;
+  if (x.n <= 0) {
+    report(ERR_FNAME, ERR_ERROR, 0, 0, "modem '%s': no response from '%s'", x.dev.c_str(),
+           x.cmd.c_str());
     return 0;
   }
-  if (reply[0] == '0') return 1;
-  report(ERR_FNAME, ERR_ERROR, 0, 0, "modem '%s': unexpected response '%s' from '%s'", dev.c_str(),
-         str_debugstr(reply, n).c_str(), cmd.c_str());
+  if (x.reply[0] == '0') return 1;
+  report(ERR_FNAME, ERR_ERROR, 0, 0, "modem '%s': unexpected response '%s' from '%s'", x.dev.c_str(),
+         str_debugstr(x.reply, x.n).c_str(), x.cmd.c_str());
   return 0;
 }
