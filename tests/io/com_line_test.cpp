@@ -13,6 +13,7 @@
 
 #include "io/com.h"
 #include "io/com_internal.h"
+#include "support/utl.h"
 #include "tests/io/serial_test_env.h"
 
 namespace {
@@ -356,10 +357,18 @@ TEST_F(ComLine, CloseFreesTheSlotOnceAndDropsTheLine) {
   int idx = open_plain(pty.slave(), 1);
   ASSERT_EQ(idx, 0);
   ASSERT_TRUE(modem.wait_until([&] { return modem.line_open(); }));
+  utl_debug = 9;  // traces every wait
   com_close(&idx);
   EXPECT_EQ(idx, -1);
   EXPECT_EQ(com_ttys[0].fd, -1);
   EXPECT_TRUE(modem.wait_until([&] { return modem.hangups() == 1; }));
+  EXPECT_NE(log().find("utl_sleep(500)"), std::string::npos) << "the modem sees DTR drop";
+  // A line without hang-up on close is closed without that wait.
+  int plain = open_plain(pty.slave());
+  std::string before = log();
+  com_close(&plain);
+  utl_debug = 0;
+  EXPECT_EQ(log().find("utl_sleep", before.size()), std::string::npos) << log();
 
   com_close(&idx);
   EXPECT_EQ(idx, -1);

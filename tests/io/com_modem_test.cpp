@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "io/com.h"
+#include "support/utl.h"
 #include "tests/io/serial_test_env.h"
 
 namespace {
@@ -49,7 +51,17 @@ struct InitCase {
   int result;
   size_t commands;  // commands the modem received
   int hangups;      // close and reopen cycles of the line
+  std::vector<int> sleeps;  // the waits, in ms and in order
 };
+
+// The waits the utility package traced, in order.
+std::vector<int> sleeps_in(const std::string& log) {
+  static const std::regex sleep_trace(R"(utl_sleep\((\d+)\))");
+  std::vector<int> out;
+  for (std::sregex_iterator i(log.begin(), log.end(), sleep_trace), end; i != end; ++i)
+    out.push_back(std::stoi((*i)[1]));
+  return out;
+}
 
 void PrintTo(const InitCase& c, std::ostream* os) { *os << c.name; }
 
@@ -62,22 +74,28 @@ TEST_P(ComModemInit, RetriesWithADtrPulseUntilTheExactReply) {
   FakeModem modem(pty, replies(c.replies));
   int idx = open_line(pty.slave());
   ASSERT_EQ(idx, 0);
+  utl_debug = 9;  // traces every wait
   EXPECT_EQ(com_modeminit(&idx, init_command, "0\r", c.tries, wait_ms(c.replies[0])), c.result);
+  utl_debug = 0;
   EXPECT_EQ(idx, 0) << "the line stays open";
   EXPECT_GE(com_ttys[0].fd, 0);
   auto commands = modem.commands();
   EXPECT_EQ(commands.size(), c.commands);
   for (const auto& command : commands) EXPECT_EQ(command, init_command) << "sent without parity";
   EXPECT_EQ(modem.hangups(), c.hangups);
+  // A failed try waits 500 ms with the line closed and 1000 ms after the
+  // reopen; the accepted reply is followed by 1000 ms.
+  EXPECT_EQ(sleeps_in(log()), c.sleeps);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, ComModemInit,
-    ::testing::Values(InitCase{"OkAtOnce", {"0\r"}, 3, 1, 1, 0},
-                      InitCase{"OkOnTheSecondTry", {"4\r", "0\r"}, 3, 1, 2, 1},
-                      InitCase{"ReplyTooLong", {"00\r"}, 1, 0, 1, 1},
-                      InitCase{"EchoedCommandFirst", {std::string(init_command) + "0\r"}, 1, 0, 1, 1},
-                      InitCase{"SilentModemEveryTryPulsesDtr", {""}, 2, 0, 2, 2}),
+    ::testing::Values(
+        InitCase{"OkAtOnce", {"0\r"}, 3, 1, 1, 0, {1000}},
+        InitCase{"OkOnTheSecondTry", {"4\r", "0\r"}, 3, 1, 2, 1, {500, 1000, 1000}},
+        InitCase{"ReplyTooLong", {"00\r"}, 1, 0, 1, 1, {500, 1000}},
+        InitCase{"EchoedCommandFirst", {std::string(init_command) + "0\r"}, 1, 0, 1, 1, {500, 1000}},
+        InitCase{"SilentModemEveryTryPulsesDtr", {""}, 2, 0, 2, 2, {500, 1000, 500, 1000}}),
     [](const ::testing::TestParamInfo<InitCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ComModem, InitThatCannotReopenTheLineLosesIt) {
