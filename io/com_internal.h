@@ -7,7 +7,8 @@
 
 namespace com_detail {
 
-// Formats the text and hands it to err_logmsg with the given flags.
+// Formats the text and hands it to err_logmsg with the given flags; with
+// the exit flag it never returns.
 [[gnu::format(printf, 5, 6)]] void report(const char* fname, int level, int errnoflag, int exitflag,
                                           const char* fmt, ...);
 // Internal error "package not initialized" (status 1) before com_init.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <string>
 
 #include "io/com.h"
@@ -62,6 +63,9 @@ void report(const char* fname, int level, int errnoflag, int exitflag, const cha
   va_end(ap);
   errno = saved;
   err_logmsg(fname, text.c_str(), level, 0, errnoflag, exitflag, 1);
+  // The error package drops the message while a fatal exit is already
+  // under way (from an exit callback); a fatal call never goes on then.
+  if (exitflag) std::_Exit(1);
 }
 
 void require_init(const char* fname) {

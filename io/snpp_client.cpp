@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdarg>
+#include <cstdlib>
 #include <string>
 
 #include "io/dmn.h"
@@ -22,12 +24,24 @@ int reply_timeout_ms = 600 * 1000;
 // Replies are read into this room: at most 1022 characters are kept.
 constexpr int reply_size = 1023;
 
+// A broken call contract: an internal error that ends the program with
+// status 1.  The error package drops the message while a fatal exit is
+// already under way (from an exit callback); the call never goes on then
+// either.
+[[noreturn, gnu::format(printf, 2, 3)]] void internal(const char* fname, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  err_vlogf(fname, ERR_INTERNAL, 0, 0, 1, 1, fmt, ap);
+  va_end(ap);
+  std::_Exit(1);
+}
+
 void require_init(const char* fname) {
-  if (!snpp_initialized) err_logf(fname, ERR_INTERNAL, 0, 0, 1, 1, "package not initialized");
+  if (!snpp_initialized) internal(fname, "package not initialized");
 }
 
 void require_connection(const char* fname, const char* text) {
-  if (snpp_fd < 0) err_logf(fname, ERR_INTERNAL, 0, 0, 1, 1, "%s", text);
+  if (snpp_fd < 0) internal(fname, "%s", text);
 }
 
 // A text goes on the wire as one line: CR, LF and the other control bytes
@@ -137,10 +151,10 @@ int snpp_open(int port, const char* host) {
   if (snpp_debug > 8)
     err_logf(ERR_FNAME, ERR_DEBUG, 0, 0, 0, 0, "port:%d, host:%s", port, host ? host : "NULL");
   if (port < 0)
-    err_logf(ERR_FNAME, ERR_INTERNAL, 0, 0, 1, 1, "invalid 'port' parameter value '%d'", port);
+    internal(ERR_FNAME, "invalid 'port' parameter value '%d'", port);
   if (host == nullptr || *host == '\0')
-    err_logf(ERR_FNAME, ERR_INTERNAL, 0, 0, 1, 1, "invalid 'host' parameter value");
-  if (snpp_fd >= 0) err_logf(ERR_FNAME, ERR_INTERNAL, 0, 0, 1, 1, "server already connected");
+    internal(ERR_FNAME, "invalid 'host' parameter value");
+  if (snpp_fd >= 0) internal(ERR_FNAME, "server already connected");
 
   std::string portname = std::to_string(port);
   int fd = dmn_clientconnect(portname.c_str(), "tcp_number", host);
@@ -173,9 +187,9 @@ int snpp_job(int port, const char* host, const char* pin, const char* message) {
     err_logf(ERR_FNAME, ERR_DEBUG, 0, 0, 0, 0, "port:%d, host:%s, pin:%s, message:%s", port,
              host ? host : "NULL", pin ? pin : "NULL", message ? message : "NULL");
   if (pin == nullptr || *pin == '\0')
-    err_logf(ERR_FNAME, ERR_INTERNAL, 0, 0, 1, 1, "invalid 'pid' parameter");
+    internal(ERR_FNAME, "invalid 'pid' parameter");
   if (message == nullptr || *message == '\0')
-    err_logf(ERR_FNAME, ERR_INTERNAL, 0, 0, 1, 1, "invalid 'msg' parameter");
+    internal(ERR_FNAME, "invalid 'msg' parameter");
   require_connection(ERR_FNAME, "server not connected");
 
   send_line("PAGE " + one_line(pin));
@@ -235,7 +249,7 @@ int snpp_address(const char* text, int& port, std::optional<std::string>& host) 
   constexpr const char* ERR_FNAME = "snpp_address";
   require_init(ERR_FNAME);
   if (text == nullptr || *text == '\0')
-    err_logf(ERR_FNAME, ERR_INTERNAL, 0, 0, 1, 1, "invalid 'addr' parameter");
+    internal(ERR_FNAME, "invalid 'addr' parameter");
   if (snpp_debug > 8) err_logf(ERR_FNAME, ERR_DEBUG, 0, 0, 0, 0, "addr:%s", text);
   port = 0;
   host.reset();

@@ -13,6 +13,7 @@
 
 #include "io/com.h"
 #include "io/com_internal.h"
+#include "support/err.h"
 #include "support/utl.h"
 #include "tests/io/serial_test_env.h"
 
@@ -158,6 +159,15 @@ TEST_F(ComLineDeath, BrokenCallContractsEndTheProgram) {
         com_open(nullptr, 12, 3, 0, 1, 2, 2, nullptr);
       },
       ::testing::ExitedWithCode(1), "devname parameter is NULL");
+  // Inside an exit callback the error package drops the message, and the
+  // call still ends there instead of running on with the NULL index.
+  EXPECT_EXIT(
+      {
+        err_aborting = true;
+        char buf[4];
+        com_readstr(nullptr, buf, 10, 1, sizeof buf, 0, 0);
+      },
+      ::testing::ExitedWithCode(1), "");
   com_cleanup();
   int idx = 0;
   char byte = 'x';

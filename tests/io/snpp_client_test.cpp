@@ -8,6 +8,7 @@
 
 #include "io/dmn.h"
 #include "io/snpp.h"
+#include "support/err.h"
 #include "tests/io/serial_test_env.h"
 #include "tests/io/snpp_peers.h"
 
@@ -229,6 +230,14 @@ TEST_F(SnppClientDeath, BrokenCallContractsEndTheProgram) {
           c.call();
         },
         ::testing::ExitedWithCode(1), c.text);
+  // Inside an exit callback the error package drops the message, and the
+  // call still ends there instead of running on with the NULL pin.
+  EXPECT_EXIT(
+      {
+        err_aborting = true;
+        snpp_job(444, host, nullptr, nullptr);
+      },
+      ::testing::ExitedWithCode(1), "");
 
   ScriptedSnppServer server("220 ready\r\n", {});
   ASSERT_EQ(snpp_open(server.port(), host), 1);
