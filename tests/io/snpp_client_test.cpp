@@ -29,6 +29,7 @@ class SnppClient : public ::testing::Test, public LoggedTest {
     // (the SNPP peer, the death tests' children).
     signal(SIGCHLD, SIG_DFL);
     snpp_init(0);
+    snpp_settimeout(600000);  // a shorter one set by an earlier test ends there
   }
   void TearDown() override {
     if (snpp_initialized) snpp_cleanup();

@@ -61,7 +61,14 @@ PerlSnppPeer::PerlSnppPeer(const std::string& record) {
   }
   close(out[0]);
   port_ = std::atoi(line.c_str());
-  if (port_ <= 0) throw std::runtime_error("the SNPP peer did not start (libnet-snpp-perl missing?)");
+  if (port_ <= 0) {
+    // The destructor does not run for a peer that failed to start: stop
+    // the child here, so that a slow start leaves no server behind.
+    kill(pid_, SIGTERM);
+    int status;
+    waitpid(pid_, &status, 0);
+    throw std::runtime_error("the SNPP peer did not start (libnet-snpp-perl missing?)");
+  }
 }
 
 PerlSnppPeer::~PerlSnppPeer() {
