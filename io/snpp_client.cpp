@@ -72,6 +72,16 @@ void set_timeouts(int fd) {
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
+// The start of every call on the open connection: the package must be
+// started, the arguments are traced, and a connection must be open (else
+// the internal error not_connected).
+void enter_connected(const char* fname, int port, const char* host, const char* not_connected) {
+  require_init(fname);
+  if (snpp_debug > 8)
+    err_logf(fname, ERR_DEBUG, 0, 0, 0, 0, "port:%d, host:%s", port, host ? host : "NULL");
+  require_connection(fname, not_connected);
+}
+
 bool is_ok(int code) { return code >= 200 && code <= 299; }
 bool is_failure(int code) { return code >= 500 && code <= 599; }
 
@@ -95,10 +105,7 @@ void snpp_cleanup() {
 
 int snpp_parse(int port, const char* host) {
   constexpr const char* ERR_FNAME = "snpp_parse";
-  require_init(ERR_FNAME);
-  if (snpp_debug > 8)
-    err_logf(ERR_FNAME, ERR_DEBUG, 0, 0, 0, 0, "port:%d, host:%s", port, host ? host : "NULL");
-  require_connection(ERR_FNAME, "server not connected");
+  enter_connected(ERR_FNAME, port, host, "server not connected");
   if (host == nullptr) host = "";
 
   char buf[reply_size + 1];
@@ -218,10 +225,7 @@ namespace {
 
 // Sends a command without arguments; 0 when answered with 200-299, else 1.
 int simple_command(const char* fname, int port, const char* host, const char* command) {
-  require_init(fname);
-  if (snpp_debug > 8)
-    err_logf(fname, ERR_DEBUG, 0, 0, 0, 0, "port:%d, host:%s", port, host ? host : "NULL");
-  require_connection(fname, "server not connected");
+  enter_connected(fname, port, host, "server not connected");
   send_line(command);
   return is_ok(snpp_parse(port, host)) ? 0 : 1;
 }
@@ -236,10 +240,7 @@ int snpp_reset(int port, const char* host) {
 
 int snpp_close(int port, const char* host) {
   constexpr const char* ERR_FNAME = "snpp_close";
-  require_init(ERR_FNAME);
-  if (snpp_debug > 8)
-    err_logf(ERR_FNAME, ERR_DEBUG, 0, 0, 0, 0, "port:%d, host:%s", port, host ? host : "NULL");
-  require_connection(ERR_FNAME, "no server connected");
+  enter_connected(ERR_FNAME, port, host, "no server connected");
   int rc = close(snpp_fd);
   snpp_fd = -1;
   return rc;
