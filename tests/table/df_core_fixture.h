@@ -14,6 +14,7 @@
 #include "support/str.h"
 #include "support/utl.h"
 #include "table/df.h"
+#include "tests/table/df_test_engine.h"
 
 namespace quorv_test {
 
@@ -30,9 +31,7 @@ class DfTest : public ::testing::Test {
     err_init("qtest", 0, stderr, "", "", "", "", "", "", nullptr);
     str_init(0);
     utl_init(0);
-    // Every checked format takes one of the 20 macro formats of a process;
-    // a test program runs many tests in one process, so hand them out anew.
-    utl_macrocnt = 0;
+    df_test_fresh();
     hash_init(0);
     df_init(0, 2);
     set_tz("UTC");

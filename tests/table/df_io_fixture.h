@@ -20,6 +20,7 @@
 #include "table/df.h"
 #include "table/df_io.h"
 #include "tests/support/sup_fixture.h"
+#include "tests/table/df_test_engine.h"
 
 namespace dfio_test {
 
@@ -85,6 +86,7 @@ class DfIoTest : public ::testing::Test {
     log_ = std::make_unique<quorv_test::LogCapture>();
     str_init(0);
     utl_init(0);
+    quorv_test::df_test_fresh();
     hash_init(0);
     dmn_init(0);
     df_init(0, 2);
