@@ -67,6 +67,22 @@ void df_raise(const char* fname, Fault f, const df_formatdef& fmt, const df_fiel
   }
 }
 
+// Whether the value at position pos (-1: none) still holds the field's
+// default.  A new row's default does not count against the value that
+// takes its place (the stream decoder fills rows that way); any other value
+// of the row counts, as its key does in a key index, which never holds the
+// defaults of new rows.
+bool df_isdefault(const df_fielddef& fd, const df_row* row, int pos) {
+  if (pos < 0) return false;
+  const df_value& v = *row->values[pos];
+  switch (fd.ftype) {
+    case DF_FIELD_STR: return v.str() == fd.dsvalue;
+    case DF_FIELD_INT: return v.num() == fd.divalue;
+    case DF_FIELD_ENUM: return v.num() == fd.devalue;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 // 1 when df_setvalue can place a value of fld at index without an internal
@@ -123,8 +139,7 @@ int df_setvalue(tableindex t, fieldindex fld, df_row* row, int index, int32_t iv
                  row->rownum, row->linenum, replaced >= 0 ? replaced : row->valcnt());
       }
       if (df_keyfind(tab, fd.uniqueindex, key) != nullptr) return DF_NOTUNIQUE;
-    } else if (df_uniquesearch(t, fld, *nv, row, replaced)) {
-      // The value being replaced does not count against its successor.
+    } else if (df_uniquesearch(t, fld, *nv, row, df_isdefault(fd, row, replaced) ? replaced : -1)) {
       return DF_NOTUNIQUE;
     }
   }

@@ -166,8 +166,10 @@ TEST_F(DfValueTest, UniqueValuesWithAndWithoutIndex) {
       EXPECT_EQ(df_keyrow(t, id, "A"), c);
       EXPECT_EQ(df_keyrow(t, id, "A2"), a);
     }
-    // A row's own value stored again counts as present through the index.
-    EXPECT_EQ(df_setsvalue(t, id, c, 0, "A"), hash ? DF_NOTUNIQUE : DF_OK);
+    // A row's own value stored again counts as present, with the index or
+    // without; only a new row's default gives way to its successor.
+    EXPECT_EQ(df_setsvalue(t, id, c, 0, "A"), DF_NOTUNIQUE);
+    EXPECT_EQ(c->values[0]->str(), "A");
   }
 }
 
