@@ -86,7 +86,9 @@ void df_cleanup() {
   static constexpr const char* ERR_FNAME = "df_cleanup";
   if (df_tracing()) df_trace(ERR_FNAME, " ");
   df_needinit(ERR_FNAME);
-  // Rows go first: their reclaim callbacks still see their formats.
+  // Rows go first, each through its format's reclaim callback as every
+  // freed row does, while the callbacks still see their formats.
+  for (tableindex t = 0; t < df_tablecnt; ++t) df_empty(t);
   for (auto& t : df_tables) df_emptytable(t);
   for (auto& f : df_formats) df_emptyformat(f);
   df_formatcnt = 0;

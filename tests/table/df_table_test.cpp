@@ -291,6 +291,12 @@ TEST_F(DfTableTest, ReclaimSeesUserDataOncePerRow) {
   df_empty(t);
   EXPECT_EQ(data_seen, 4);
   EXPECT_EQ(data_gone, 4);
+  // The rows that the end of the package frees go the same way.
+  df_addrow(t, -1)->data = std::make_unique<Tracked>();
+  df_cleanup();
+  df_init(0, 2);
+  EXPECT_EQ(data_seen, 5);
+  EXPECT_EQ(data_gone, 5);
 }
 
 TEST_F(DfTableTest, CopyTables) {
