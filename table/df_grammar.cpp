@@ -21,12 +21,38 @@ std::string df_run(const char* text, int length, int pos, const char* stops) {
   return std::string(text + pos, static_cast<size_t>(end - pos));
 }
 
-// ---- integer ranges ----
+// ---- integer and enumeration ranges ----
+
+// One item "a" or "a-b" at pos whose first bound's text (first, not empty)
+// has been cut already; conv turns a bound's text into its number or
+// refuses it with its message.  The second bound ends at "," or a blank.
+template <class Conv>
+int df_readitem(const char* name, const char* text, int length, int& pos, const std::string& first,
+                Conv conv, int& low, int& high, std::string& errmsg) {
+  if (!conv(first, low)) return 0;
+  pos += static_cast<int>(first.size());
+  high = low;
+  if (pos >= length || text[pos] != '-') return 1;
+  ++pos;
+  std::string second = df_run(text, length, pos, ", \t\r\n");
+  if (second.empty()) {
+    errmsg = err_traceFmtAlloc("%s invalid range, missing end value", name);
+    return 0;
+  }
+  if (!conv(second, high)) return 0;
+  pos += static_cast<int>(second.size());
+  return 1;
+}
 
 int df_readirange(tableindex t, fieldindex fld, const df_fielddef& fd, const char* text,
                   std::string& errmsg, df_rangelist& out) {
   const char* name = fd.name.c_str();
   int length = static_cast<int>(std::strlen(text));
+  auto conv = [&](const std::string& number, int& value) {
+    if (str_toint(number.c_str(), &value)) return true;
+    errmsg = err_traceFmtAlloc("invalid %s value '%s', expected integer", name, number.c_str());
+    return false;
+  };
   df_rangelist list;
   int pos = 0;
   for (;;) {
@@ -35,26 +61,8 @@ int df_readirange(tableindex t, fieldindex fld, const df_fielddef& fd, const cha
       errmsg = err_traceFmtAlloc("%s missing or invalid range", name);
       return 0;
     }
-    int low = 0;
-    if (!str_toint(first.c_str(), &low)) {
-      errmsg = err_traceFmtAlloc("invalid %s value '%s', expected integer", name, first.c_str());
-      return 0;
-    }
-    pos += static_cast<int>(first.size());
-    int high = low;
-    if (pos < length && text[pos] == '-') {
-      ++pos;
-      std::string second = df_run(text, length, pos, ", \t\r\n");
-      if (second.empty()) {
-        errmsg = err_traceFmtAlloc("%s invalid range, missing end value", name);
-        return 0;
-      }
-      if (!str_toint(second.c_str(), &high)) {
-        errmsg = err_traceFmtAlloc("invalid %s value '%s', expected integer", name, second.c_str());
-        return 0;
-      }
-      pos += static_cast<int>(second.size());
-    }
+    int low = 0, high = 0;
+    if (!df_readitem(name, text, length, pos, first, conv, low, high, errmsg)) return 0;
     if (df_ircheck(t, fld, low, high, errmsg) != DF_OK) return 0;
     list.push_back(df_range{low, high});
     if (pos >= length || df_isblank(text[pos])) break;
@@ -68,38 +76,23 @@ int df_readirange(tableindex t, fieldindex fld, const df_fielddef& fd, const cha
   return 1;
 }
 
-// ---- enumeration ranges ----
-
 int df_readerange(tableindex t, fieldindex fld, const df_fielddef& fd, const char* text,
                   std::string& errmsg, df_rangelist& out) {
   const char* name = fd.name.c_str();
   int length = static_cast<int>(std::strlen(text));
+  auto conv = [&](const std::string& entry, int& code) {
+    code = df_enumfind(fd.elist, entry.c_str());
+    if (code >= 0) return true;
+    errmsg = err_traceFmtAlloc("%s value '%s' invalid", name, entry.c_str());
+    return false;
+  };
   df_rangelist list;
   int pos = 0;
   for (;;) {
     std::string first = df_run(text, length, pos, "-, \t\r\n");
     if (first.empty()) break;  // an empty text or a trailing "," ends the list
-    int low = df_enumfind(fd.elist, first.c_str());
-    if (low < 0) {
-      errmsg = err_traceFmtAlloc("%s value '%s' invalid", name, first.c_str());
-      return 0;
-    }
-    pos += static_cast<int>(first.size());
-    int high = low;
-    if (pos < length && text[pos] == '-') {
-      ++pos;
-      std::string second = df_run(text, length, pos, ", \t\r\n");
-      if (second.empty()) {
-        errmsg = err_traceFmtAlloc("%s invalid range, missing end value", name);
-        return 0;
-      }
-      high = df_enumfind(fd.elist, second.c_str());
-      if (high < 0) {
-        errmsg = err_traceFmtAlloc("%s value '%s' invalid", name, second.c_str());
-        return 0;
-      }
-      pos += static_cast<int>(second.size());
-    }
+    int low = 0, high = 0;
+    if (!df_readitem(name, text, length, pos, first, conv, low, high, errmsg)) return 0;
     if (df_ercheck(t, fld, low, high, errmsg) != DF_OK) return 0;
     list.push_back(df_range{low, high});
     if (pos >= length || text[pos] != ',') break;
