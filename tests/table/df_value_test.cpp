@@ -185,6 +185,15 @@ TEST_F(DfValueTest, RefusedStoreLeavesNoKey) {
   EXPECT_EQ(df_keyrow(t, 0, "5"), r);
   EXPECT_EQ(df_deleterow(t, 1), 1);
   EXPECT_EQ(df_keyrow(t, 0, "5"), nullptr);
+  // A store into a row that is never linked enters its key too; freeing the
+  // row takes the key with it, so the index never names a freed row.
+  auto loose = df_newrow(3);
+  loose->values.push_back(std::make_unique<df_value>(df_value{0, int32_t{1}}));
+  ASSERT_EQ(df_setivalue(t, 0, loose.get(), 0, 6), 0);
+  EXPECT_EQ(df_keyrow(t, 0, "6"), loose.get());
+  df_oldrow(t, std::move(loose));
+  EXPECT_EQ(df_keyrow(t, 0, "6"), nullptr);
+  EXPECT_EQ(df_setivalue(t, 0, df_addrow(t, -1), 0, 6), 0);
 }
 
 TEST_F(DfValueTest, DefaultBeingReplacedDoesNotCollide) {
