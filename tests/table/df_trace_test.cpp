@@ -2,39 +2,24 @@
 // mask that keeps secret fields out of them.
 #include <string>
 
+#include "tests/support/sup_fixture.h"
 #include "tests/table/df_core_fixture.h"
 
 namespace {
 
 using quorv_test::DfTest;
-
-// The text after "] " of every captured line that names fname.
-std::vector<std::string> lines_of(const std::string& captured, const std::string& fname) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < captured.size()) {
-    size_t end = captured.find('\n', pos);
-    if (end == std::string::npos) end = captured.size();
-    std::string line = captured.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t at = line.find(fname);
-    if (at != std::string::npos) out.push_back(line.substr(at));
-    pos = end + 1;
-  }
-  return out;
-}
+using quorv_test::LogCapture;
 
 TEST_F(DfTest, RangeDumpLines) {
   df_elist list;
   df_enumnew("mon", 1, &list);
   df_enumnew("fri", 5, &list);
-  testing::internal::CaptureStderr();
+  LogCapture log;
   df_dumpirange({{1, 1}, {5, 7}}, DF_FIELD_IRANGE, nullptr);
   df_dumpirange({{1, 5}, {5, 5}}, DF_FIELD_ERANGE, &list);
   df_dumpirange({{8 * 3600, 17 * 3600}, {946684800, 946684800 + 8 * 3600 + 30 * 60}}, DF_FIELD_TRANGE, nullptr);
-  std::string err = testing::internal::GetCapturedStderr();
-  std::vector<std::string> lines = lines_of(err, "df_dumpirange");
-  ASSERT_EQ(lines.size(), 6u) << err;
+  std::vector<std::string> lines = log.lines_after("df_dumpirange");
+  ASSERT_EQ(lines.size(), 6u) << log.text();
   EXPECT_NE(lines[0].find("  range[1]: 1)"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("  range[2]: 5-7)"), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find("  range[1]: mon-fri)"), std::string::npos) << lines[2];
@@ -71,10 +56,10 @@ TEST_F(DfTest, FormatDumpLines) {
   formatindex f = df_format("d", 3, nullptr, nullptr);
   df_ifield(f, "n", COLUMN, 0, 0, 0, 1, 1, nullptr, 5, 1, 9);
   df_efield(f, "e", NAMEVALUE, 1, 0, 1, 0, nullptr, 0, &list);
-  testing::internal::CaptureStderr();
+  LogCapture log;
   df_dumpformat(f);
-  std::string err = testing::internal::GetCapturedStderr();
-  std::vector<std::string> lines = lines_of(err, "df_dumpformat");
+  std::string err = log.text();
+  std::vector<std::string> lines = log.lines_after("df_dumpformat");
   ASSERT_EQ(lines.size(), 3u) << err;
   EXPECT_NE(lines[0].find("format:d maxval:3 fields:2 cb:NULL rcb:NULL mi:-1"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("    field:n ftype:INT layout:COLUMN optional:0 repeat:0 onevalue:0 unique:1 "
