@@ -54,8 +54,6 @@ enum df_status : int {
   DF_BADFORMAT = 12,    // incompatible format
   DF_NOTASCENDING = 13  // range not ascending
 };
-// The constant's name ("DF_NOTUNIQUE"), "DF_UNKNOWN" outside 0..13.
-const char* df_statusname(int status);
 
 enum df_fieldtype : int {
   DF_FIELD_STR = 0,

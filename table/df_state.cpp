@@ -96,15 +96,6 @@ void df_cleanup() {
   df_initialized = false;
 }
 
-const char* df_statusname(int status) {
-  static constexpr const char* names[] = {
-      "DF_OK",       "DF_NOOPEN",    "DF_INVALID",  "DF_EMPTY",      "DF_NOTFOUND",
-      "DF_BADPATTERN", "DF_CONTINUE", "DF_NOTUNIQUE", "DF_OUTOFRANGE", "DF_ROWREFUSED",
-      "DF_REVISION", "DF_CHECKSUM",  "DF_BADFORMAT", "DF_NOTASCENDING"};
-  if (status < 0 || status > DF_NOTASCENDING) return "DF_UNKNOWN";
-  return names[status];
-}
-
 const char* df_typename(int ftype) {
   static constexpr const char* names[] = {"STR", "INT", "BOOL", "TRANGE", "IRANGE", "ENUM", "ERANGE"};
   if (ftype < 0 || ftype >= DF_FIELD_TYPES) return "UNKNOWN";
