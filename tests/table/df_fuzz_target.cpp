@@ -86,10 +86,13 @@ void check_text_round_trip(tableindex from, tableindex to) {
 
 }  // namespace
 
+namespace {
+bool started = false;
+}
+
 void quorv_dffuzz_setup() {
-  static bool done = false;
-  if (done) return;
-  done = true;
+  if (started) return;
+  started = true;
   setenv("TZ", "UTC", 1);
   tzset();
   static FILE* sink = std::fopen("/dev/null", "w");
@@ -98,8 +101,23 @@ void quorv_dffuzz_setup() {
   utl_init(0);
   hash_init(0);
   dmn_init(0);
+  // The reaper would take the status of the children of a test program's
+  // later death tests; nothing here forks.
+  dmn_setsignal(1);
   df_init(0, 2);
+  colors.clear();
   define();
+}
+
+void quorv_dffuzz_teardown() {
+  if (!started) return;
+  started = false;
+  df_cleanup();
+  dmn_cleanup();
+  hash_cleanup();
+  utl_cleanup();
+  str_cleanup();
+  err_init("dffuzz", 0, stderr, "", "", "", "", "", "", nullptr);
 }
 
 int quorv_dffuzz_one(const uint8_t* data, size_t size) {

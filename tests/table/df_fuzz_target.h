@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// Starts the packages and defines the formats once per process.
+// Starts the packages and defines the formats (once, until the teardown).
 void quorv_dffuzz_setup();
+// Ends the packages again, so that a test program's later tests start clean.
+void quorv_dffuzz_teardown();
 // One input: the first byte chooses the binary stream decoder (even) or the
 // text table reader (odd); the rest is the stream or the file.  Anything
 // that reads without error is written back and must read back the same.

@@ -5,9 +5,11 @@
 #include <filesystem>
 
 #include "tests/table/df_fuzz_target.h"
+#include "tests/table/df_test_engine.h"
 #include "tests/testlib/test_env.h"
 
 TEST(DfIoCorpus, EveryKeptInputReadsCleanly) {
+  quorv_test::df_test_fresh();
   quorv_dffuzz_setup();
   namespace fs = std::filesystem;
   const fs::path dir = fs::path(QUORV_SOURCE_DIR) / "tests" / "table" / "corpus";
@@ -20,4 +22,5 @@ TEST(DfIoCorpus, EveryKeptInputReadsCleanly) {
     ++count;
   }
   EXPECT_GT(count, 0);
+  quorv_dffuzz_teardown();
 }

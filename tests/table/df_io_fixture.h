@@ -89,6 +89,7 @@ class DfIoTest : public ::testing::Test {
     quorv_test::df_test_fresh();
     hash_init(0);
     dmn_init(0);
+    dmn_setsignal(1);  // the reaper would take the status of gtest's death-test children
     df_init(0, 2);
     define_all();
     define_pair();
