@@ -355,6 +355,59 @@ TEST_F(DfIoTest, UniqueValueEqualToTheDefaultDecodes) {
   }
 }
 
+TEST_F(DfIoTest, RepeatedAndOptionalLastColumnsCrossTheStream) {
+  // The last column's values follow the defaults at positions 1, 2, ...;
+  // a value the setter could only place by breaking the row is corrupt.
+  formatindex fr = df_format("t.rep", 4, nullptr, nullptr);
+  df_sfield(fr, "head", COLUMN, 0, 0, 0, 0, nullptr, "");
+  df_sfield(fr, "tail", COLUMN, 0, 1, 0, 0, nullptr, "");
+  df_formatcheck(fr);
+  formatindex fo = df_format("t.opt", 3, nullptr, nullptr);
+  df_sfield(fo, "head", COLUMN, 0, 0, 0, 0, nullptr, "");
+  df_ifield(fo, "last", COLUMN, 1, 0, 0, 0, 0, nullptr, 0, 0, 0);
+  df_formatcheck(fo);
+  tableindex rep = df_table(fr, "rep", 0), rep2 = df_table(fr, "rep2", 0);
+  tableindex opt = df_table(fo, "opt", 0), opt2 = df_table(fo, "opt2", 0);
+  ASSERT_EQ(text(rep, "h a b c\nk z\n"), 1);
+  ASSERT_EQ(text(opt, "h 7\nk\n"), 1);
+  for (auto [from, to] : {std::pair{rep, rep2}, std::pair{opt, opt2}}) {
+    SCOPED_TRACE(df_tablename(from));
+    ASSERT_EQ(decode(to, encode(from)), DF_OK);
+    EXPECT_EQ(rows(to), rows(from));
+  }
+  struct Case {
+    tableindex t;
+    const char* format;
+    const char* values;
+    int count;
+  };
+  const Case cases[] = {
+      {rep, "t.rep", "00000000 00000001 68 00000000 00000001 78", 2},  // a second head
+      {rep, "t.rep", "00000000 00000001 68 00000001 00000001 61 00000001 00000001 62 "
+                     "00000001 00000001 63 00000001 00000001 64", 5},  // beyond maxvalue
+      {opt, "t.opt", "00000000 00000001 68 00000001 00000001 00000001 00000002", 3},  // two lasts
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.values);
+    df_empty(c.t);
+    ASSERT_EQ(line(c.t, "keep 1"), DF_OK);
+    Bytes body = from_hex("00000000");
+    Bytes cnt(4);
+    str_longtostd(c.count, cnt.data());
+    body.insert(body.end(), cnt.begin(), cnt.end());
+    Bytes vals = from_hex(c.values);
+    body.insert(body.end(), vals.begin(), vals.end());
+    Bytes s(40);
+    df_streamencheader(s.data(), 1, 2, c.format, 1, static_cast<int32_t>(body.size()), 0);
+    s.insert(s.end(), body.begin(), body.end());
+    fix_checksum(s);
+    const size_t before = log_->lines_after("cannot be placed").size();
+    EXPECT_EQ(decode(c.t, s), DF_INVALID);
+    EXPECT_EQ(log_->lines_after("cannot be placed").size(), before + 1) << logged();
+    EXPECT_EQ(rows(c.t), std::vector<std::string>{"keep 1"});
+  }
+}
+
 TEST_F(DfIoTest, SocketStreamOverTheLimitIsCorrupt) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
