@@ -375,19 +375,16 @@ Step decode_value(tableindex t, fieldindex fld, const df_fielddef& fd, ByteReade
 }
 
 // Whether value i of field fld can be stored at position i of the row without
-// tripping one of the setter's contract checks.
-bool placeable(const df_formatdef& fmt, const df_row& row, int i, fieldindex fld) {
-  const df_fielddef& fd = fmt.fields[fld];
-  if (i < row.valcnt()) return row.values[i]->field == fld;  // replaces the default there
-  if (i != row.valcnt() || row.valcnt() >= fmt.maxvalue) return false;
-  bool positional = fd.layout != NAMEVALUE;
-  if (positional && !fd.repeat && !fd.optional) return false;
-  if (positional && fd.optional && !fd.repeat && row.valcnt() >= fmt.fieldcnt) return false;
-  if (fd.onevalue) {
+// tripping one of the setter's contract checks: it replaces the default
+// there, or it is appended right after the values stored so far.
+bool placeable(tableindex t, const df_formatdef& fmt, const df_row& row, int i, fieldindex fld) {
+  if (i < row.valcnt()) return row.values[i]->field == fld;
+  if (i != row.valcnt()) return false;
+  if (fmt.fields[fld].onevalue) {
     for (const auto& v : row.values)
       if (v->field == fld) return false;  // the setter would replace, not append
   }
-  return true;
+  return df_canset(t, fld, &row, -1) == 1;
 }
 
 // Removes the table's rows from index keep on (the rows this read appended).
@@ -440,7 +437,7 @@ int df_streamdecbody(tableindex t, const unsigned char* buffer, int32_t rowcnt, 
       if (rejected) continue;
       // Placement is checked here so that no stream can reach the setter's
       // internal errors.
-      if (!placeable(fmt, *row, i, fld))
+      if (!placeable(t, fmt, *row, i, fld))
         return corrupt(err_traceFmtAlloc("corrupted message, value %d of row %d (field %s) cannot be placed", i,
                                          r + 1, fd.name.c_str()));
       int index = i < row->valcnt() ? i : -1;
