@@ -155,6 +155,9 @@ struct df_fielddef {
   const df_elist* elist = nullptr;
   // A password: traces and dumps show err_redact(value, secret).
   bool secret = false;
+  // Whether df_formatcheck gave the field a row-template macro (a field
+  // added after the check has none).
+  bool macro = false;
 };
 
 struct df_formatdef {
@@ -276,7 +279,9 @@ void df_getfield(formatindex f, fieldindex fld, const char*& name, int& ftype, i
                  const df_rangelist*& dervalue, int32_t& min, int32_t& max,
                  const df_elist*& elist);
 int df_gettype(tableindex t, fieldindex fld);
-// Marks a field as a secret (a password) or not; traces and dumps mask it.
+// Marks a field as a secret (a password) or not; traces and dumps mask it,
+// and so do the traces of row templates that insert it, before or after
+// df_formatcheck.
 void df_setsecret(formatindex f, fieldindex fld, bool secret);
 bool df_fieldsecret(formatindex f, fieldindex fld);
 // The definition of a field / format; internal error on a bad index.

@@ -4,8 +4,10 @@
 
 #include "table/df_internal.h"
 
-// Registers the row-template macros of a checked format (df_macro.cpp).
+// Registers the row-template macros of a checked format, or one field's
+// macro again (df_macro.cpp).
 void df_registermacros(df_formatdef& fmt);
+void df_registerfield(const df_formatdef& fmt, df_fielddef& fd);
 
 formatindex df_format(const char* name, int maxvalue, df_rowcheckfn cb, df_reclaimfn rcb) {
   static constexpr const char* ERR_FNAME = "df_format";
@@ -175,7 +177,11 @@ void df_setsecret(formatindex f, fieldindex fld, bool secret) {
   df_needinit(ERR_FNAME);
   df_formatdef& fmt = df_needformat(ERR_FNAME, f);
   df_needfield(ERR_FNAME, fmt, fld);
-  fmt.fields[fld].secret = secret;
+  df_fielddef& fd = fmt.fields[fld];
+  fd.secret = secret;
+  // A field marked after the check has its macro registered again with the
+  // mark; the later registration of a name wins.
+  if (fd.macro) df_registerfield(fmt, fd);
 }
 
 bool df_fieldsecret(formatindex f, fieldindex fld) {

@@ -2,6 +2,7 @@
 // mask that keeps secret fields out of them.
 #include <string>
 
+#include "table/df_io.h"
 #include "tests/support/sup_fixture.h"
 #include "tests/table/df_core_fixture.h"
 
@@ -48,6 +49,32 @@ TEST_F(DfTest, SecretValuesAreMaskedInTraces) {
   EXPECT_EQ(err.find("s3cret"), std::string::npos) << err;
   EXPECT_NE(err.find("dev,password,********"), std::string::npos) << err;
   EXPECT_NE(err.find("dev,id,pager1"), std::string::npos) << err;
+}
+
+TEST_F(DfTest, SecretValuesAreMaskedInTemplateTraces) {
+  // Marked before the format check, and after it.
+  for (bool late : {false, true}) {
+    SCOPED_TRACE(late);
+    std::string name = late ? "late" : "early";
+    formatindex f = df_format(name.c_str(), 4, nullptr, nullptr);
+    df_sfield(f, "id", COLUMN, 0, 0, 0, 0, nullptr, "");
+    fieldindex pw = df_sfield(f, "password", NAMEVALUE, 1, 0, 1, 0, nullptr, "");
+    if (!late) df_setsecret(f, pw, true);
+    df_formatcheck(f);
+    if (late) df_setsecret(f, pw, true);
+    tableindex t = df_table(f, name.c_str(), 0);
+    df_row* r = df_addrow(t, -1);
+    ASSERT_EQ(df_setsvalue(t, 0, r, 0, "pager1"), 0);
+    ASSERT_EQ(df_setsvalue(t, pw, r, -1, "s3cret"), 0);
+    LogCapture log;
+    utl_debug = 9;
+    std::string out = df_prettyrow(t, r, "%id%:%password%");
+    utl_debug = 0;
+    EXPECT_EQ(out, "pager1:s3cret");  // the page gets the value itself
+    std::string traced = log.text();
+    EXPECT_EQ(traced.find("s3cret"), std::string::npos) << traced;
+    EXPECT_NE(traced.find("pager1:********"), std::string::npos) << traced;
+  }
 }
 
 TEST_F(DfTest, FormatDumpLines) {
