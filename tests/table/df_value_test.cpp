@@ -1,6 +1,7 @@
 // Typed values: readers, the writer's unique, range and placement rules.
 #include <string>
 
+#include "table/df_io.h"
 #include "tests/table/df_core_fixture.h"
 
 namespace {
@@ -170,6 +171,21 @@ TEST_F(DfValueTest, UniqueValuesWithAndWithoutIndex) {
     // without; only a new row's default gives way to its successor.
     EXPECT_EQ(df_setsvalue(t, id, c, 0, "A"), DF_NOTUNIQUE);
     EXPECT_EQ(c->values[0]->str(), "A");
+  }
+}
+
+TEST_F(DfValueTest, RowReadFromTextHoldsItsUniqueValue) {
+  for (int hash : {0, 50}) {
+    SCOPED_TRACE(hash);
+    tableindex t = df_table(fmt, hash ? "h" : "p", hash);
+    int state = -1;
+    std::unique_ptr<df_row> building;
+    std::string msg;
+    ASSERT_EQ(df_readrow(t, 1, state, building, "A one=x", -1, msg), 0) << msg;
+    df_row* r = df_tables[t].rows.at(0).get();
+    EXPECT_EQ(df_setsvalue(t, id, r, 0, "A"), DF_NOTUNIQUE);
+    EXPECT_EQ(df_setsvalue(t, id, r, 0, "B"), 0);
+    EXPECT_EQ(df_setsvalue(t, id, df_addrow(t, -1), 0, "A"), 0);
   }
 }
 
