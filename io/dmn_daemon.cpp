@@ -25,12 +25,12 @@ namespace {
 // Shared by the three threads.  Allocated once and never destroyed: exit()
 // may run while the service threads still wait on these events.
 struct dmn_svcstate {
-  std::string servicename;
-  dmn_initfunc initfunc = nullptr;
-  std::atomic<plt_svcstatushandle*> status{nullptr};
-  std::unique_ptr<plt_event> initdone;  // set once RUNNING is reported
-  std::unique_ptr<plt_event> workdone;  // set by the handler on STOP
-  std::unique_ptr<plt_thread> dispatchthread;
+  std::string dmn_servicename;
+  dmn_initfunc dmn_ntinitfunc = nullptr;
+  std::atomic<plt_svcstatushandle*> dmn_status{nullptr};
+  std::unique_ptr<plt_event> dmn_ntinitdone;  // set once RUNNING is reported
+  std::unique_ptr<plt_event> dmn_ntworkdone;  // set by the handler on STOP
+  std::unique_ptr<plt_thread> dmn_ntdispatchthread;
   std::atomic<bool> notstarted{false};  // no RUNNING report will ever come
 };
 
@@ -44,7 +44,7 @@ constexpr unsigned DMN_WAITHINT_MS = 3000;
 // The main thread is waiting for RUNNING, which will never come.
 void release_main_thread() {
   svc().notstarted = true;
-  if (svc().initdone) plt_eventset(*svc().initdone);
+  if (svc().dmn_ntinitdone) plt_eventset(*svc().dmn_ntinitdone);
 }
 
 }  // namespace
@@ -71,7 +71,7 @@ void dmn_ntreport(plt_svcstatushandle* status, plt_svcstate state, unsigned chec
 void dmn_nthandler(unsigned control) {
   static const char ERR_FNAME[] = "dmn_nthandler";
   if (dmn_tracing()) dmn_trace(ERR_FNAME, "%u", control);
-  plt_svcstatushandle* status = svc().status;
+  plt_svcstatushandle* status = svc().dmn_status;
   if (status == nullptr) {
     dmn_log(ERR_FNAME, ERR_INTERNAL, 0, "dmn_status is undefined");
     return;
@@ -79,7 +79,7 @@ void dmn_nthandler(unsigned control) {
   switch (control) {
     case PLT_SVC_CONTROL_STOP:
       dmn_ntreport(status, PLT_SVC_STOP_PENDING, 1, DMN_WAITHINT_MS);
-      if (svc().workdone) plt_eventset(*svc().workdone);
+      if (svc().dmn_ntworkdone) plt_eventset(*svc().dmn_ntworkdone);
       break;
     case PLT_SVC_CONTROL_PAUSE:
       dmn_log(ERR_FNAME, ERR_ERROR, 0, "SCM pause request ignored");
@@ -96,22 +96,23 @@ void dmn_nthandler(unsigned control) {
 
 void dmn_ntregister(int, char**) {
   static const char ERR_FNAME[] = "dmn_ntregister";
-  if (dmn_tracing()) dmn_trace(ERR_FNAME, "%s", svc().servicename.c_str());
-  plt_svcstatushandle* status = plt_svcregisterhandler(svc().servicename.c_str(), dmn_nthandler);
+  if (dmn_tracing()) dmn_trace(ERR_FNAME, "%s", svc().dmn_servicename.c_str());
+  plt_svcstatushandle* status = plt_svcregisterhandler(svc().dmn_servicename.c_str(), dmn_nthandler);
   if (status == nullptr) {
     dmn_log(ERR_FNAME, ERR_ERROR, 1, "RegisterServiceCtrlHandler failed");
     release_main_thread();
     return;
   }
-  svc().status = status;
+  svc().dmn_status = status;
   dmn_ntreport(status, PLT_SVC_START_PENDING, 1, DMN_WAITHINT_MS);
-  svc().workdone = plt_eventcreate();
-  if (!svc().workdone) dmn_fatal(ERR_FNAME, ERR_ERROR, 1, 1, "CreateEvent(dmn_ntworkdone) failed");
-  if (svc().initfunc) svc().initfunc();
+  svc().dmn_ntworkdone = plt_eventcreate();
+  if (!svc().dmn_ntworkdone)
+    dmn_fatal(ERR_FNAME, ERR_ERROR, 1, 1, "CreateEvent(dmn_ntworkdone) failed");
+  if (svc().dmn_ntinitfunc) svc().dmn_ntinitfunc();
   dmn_ntreport(status, PLT_SVC_RUNNING, 0, 0);
-  plt_eventset(*svc().initdone);
+  plt_eventset(*svc().dmn_ntinitdone);
 
-  if (plt_eventwait(*svc().workdone) < 0)
+  if (plt_eventwait(*svc().dmn_ntworkdone) < 0)
     dmn_log(ERR_FNAME, ERR_ERROR, 1, "WaitForSingleObject(dmn_ntworkdone) failed");
   // The event stays allocated: the handler may still be setting it.
   dmn_ntreport(status, PLT_SVC_STOPPED, 0, 0);
@@ -122,8 +123,9 @@ void dmn_ntregister(int, char**) {
 
 void dmn_ntdispatch(void*) {
   static const char ERR_FNAME[] = "dmn_ntdispatch";
-  if (dmn_tracing()) dmn_trace(ERR_FNAME, "%s", svc().servicename.c_str());
-  const plt_svctableentry table[] = {{svc().servicename.c_str(), dmn_ntregister}, {nullptr, nullptr}};
+  if (dmn_tracing()) dmn_trace(ERR_FNAME, "%s", svc().dmn_servicename.c_str());
+  const plt_svctableentry table[] = {{svc().dmn_servicename.c_str(), dmn_ntregister},
+                                     {nullptr, nullptr}};
   if (plt_svcdispatch(table) < 0) {
     dmn_log(ERR_FNAME, ERR_ERROR, 1, "StartServiceCtrlDispatcher failed");
     release_main_thread();
@@ -132,16 +134,17 @@ void dmn_ntdispatch(void*) {
 
 int dmn_ntinit() {
   static const char ERR_FNAME[] = "dmn_ntinit";
-  if (dmn_tracing()) dmn_trace(ERR_FNAME, "%s", svc().servicename.c_str());
-  svc().initdone = plt_eventcreate();
-  if (!svc().initdone) dmn_fatal(ERR_FNAME, ERR_ERROR, 1, 1, "CreateEvent(dmn_ntinitdone) failed");
-  svc().dispatchthread = plt_threadcreate(dmn_ntdispatch, nullptr);
-  if (!svc().dispatchthread) dmn_fatal(ERR_FNAME, ERR_ERROR, 1, 1, "CreateThread failed");
-  if (plt_eventwait(*svc().initdone) < 0)
+  if (dmn_tracing()) dmn_trace(ERR_FNAME, "%s", svc().dmn_servicename.c_str());
+  svc().dmn_ntinitdone = plt_eventcreate();
+  if (!svc().dmn_ntinitdone)
+    dmn_fatal(ERR_FNAME, ERR_ERROR, 1, 1, "CreateEvent(dmn_ntinitdone) failed");
+  svc().dmn_ntdispatchthread = plt_threadcreate(dmn_ntdispatch, nullptr);
+  if (!svc().dmn_ntdispatchthread) dmn_fatal(ERR_FNAME, ERR_ERROR, 1, 1, "CreateThread failed");
+  if (plt_eventwait(*svc().dmn_ntinitdone) < 0)
     dmn_log(ERR_FNAME, ERR_ERROR, 1, "WaitForSingleObject(dmn_ntinitdone) failed");
   // The handle is closed by detaching the thread; the event itself stays
   // allocated, since a late failure of the dispatcher may still set it.
-  plt_threadclose(svc().dispatchthread);
+  plt_threadclose(svc().dmn_ntdispatchthread);
   return svc().notstarted ? 0 : 1;
 }
 
@@ -154,8 +157,8 @@ void dmn_daemon(const char* dir, const char* servicename, dmn_initfunc initfunc)
   if (servicename == nullptr) dmn_internal(ERR_FNAME, "NULL 'servicename' parameter");
   if (chdir(dir) < 0) dmn_fatal(ERR_FNAME, ERR_ERROR, 1, 1, "directory '%s' is inaccessible", dir);
   umask(0);  // every file of the daemons is created with an explicit mode
-  svc().servicename = servicename;
-  svc().initfunc = initfunc;
+  svc().dmn_servicename = servicename;
+  svc().dmn_ntinitfunc = initfunc;
   if (!dmn_ntinit())
     dmn_fatal(ERR_FNAME, ERR_ERROR, 0, 1,
               "not started by the service control manager, use -i to run in the foreground");
