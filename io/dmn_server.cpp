@@ -38,7 +38,8 @@ int port_of(const char* fname, const char* port, const char* proto) {
       dmn_fatal(fname, ERR_INTERNAL, 0, 1, "invalid port number '%s'", port);
   } else if (std::strcmp(proto, "tcp") == 0 || std::strcmp(proto, "udp") == 0) {
     portnum = dmn_tcpport(port, proto);
-    if (portnum <= 0)
+    // A udp service ends at the socket step whatever its port.
+    if (portnum <= 0 && std::strcmp(proto, "tcp") == 0)
       dmn_fatal(fname, ERR_ERROR, 1, 1, "service '%s' not defined, see /etc/services", port);
   }
   return portnum;

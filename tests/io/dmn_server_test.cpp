@@ -218,6 +218,7 @@ TEST(DmnServerDeath, BadPortsAndProtocolsEndTheLoop) {
       {"", "tcp_number", "invalid port number ''"},
       {"80a", "tcp_number", "invalid port number '80a'"},
       {"0", "udp_number", "udp not currently supported"},
+      {"no-such-service-here", "udp", "udp not currently supported"},
       {"no-such-service-here", "tcp", "service 'no-such-service-here' not defined"},
       {"0", "sctp", "listen failed"},
   };
