@@ -47,15 +47,19 @@ TEST_F(DmnClient, ConnectsByHostName) {
 }
 
 TEST_F(DmnClient, NothingListeningGivesMinusOneAndLeavesNoSocket) {
-  int port;
-  {
-    dmn_test::Listener gone;  // a port that was just free
-    port = gone.port;
-  }
-  std::string text = std::to_string(port);
+  // Bound but not listening: the port stays this test's, and is refused.
+  int held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::string text = std::to_string(ntohs(addr.sin_port));
   int before = dmn_test::open_fd_count();
   EXPECT_EQ(dmn_clientconnect(text.c_str(), "tcp_number", "127.0.0.1"), -1);
   EXPECT_EQ(dmn_test::open_fd_count(), before);
+  close(held);
 }
 
 TEST_F(DmnClient, UnknownHostGivesMinusTwo) {
