@@ -190,6 +190,27 @@ TEST_F(DmnFiles, StaleLocksAreReplaced) {
   }
 }
 
+TEST_F(DmnFiles, LockRemovalTracesOneLevelEarlierThanTheRest) {
+  std::string path = dir.file("L6");
+  const struct {
+    int level;
+    bool lock, unlock;
+  } cases[] = {{7, false, false}, {8, false, true}, {9, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    dmn_init(c.level);
+    CaptureStderr();
+    int taken = dmn_lock(path.c_str());
+    dmn_unlock(path.c_str());
+    std::string err = GetCapturedStderr();
+    dmn_init(0);
+    dmn_setsignal(1);
+    EXPECT_EQ(taken, 1);
+    EXPECT_EQ(err.find("dmn_lock(" + path + ")") != std::string::npos, c.lock) << err;
+    EXPECT_EQ(err.find("dmn_unlock(" + path + ")") != std::string::npos, c.unlock) << err;
+  }
+}
+
 TEST_F(DmnFiles, InvalidLockFilesStayInPlace) {
   const std::string contents[] = {"", "12345\n", "abcdefghij\n", "      12x4\n"};
   for (const auto& text : contents) {
