@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -10,8 +11,11 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,6 +148,41 @@ TEST_F(DmnServer, HandlerOrderWithAndWithoutAChild) {
     EXPECT_EQ(dmn_test::read_all(fd), "AC");
     close(fd);
   }
+}
+
+// Makes every later fork of this process fail with EAGAIN (clone and
+// clone3 are refused); the server process is then out of processes.
+std::string forklog_path;
+void refuse_forks() {
+  int fd = open(forklog_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  dup2(fd, 2);  // the package's messages
+  close(fd);
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
+  };
+  sock_fprog prog{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) < 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) < 0)
+    _exit(77);  // no port is reported: the test is skipped
+}
+
+TEST_F(DmnServer, FailedForkClosesTheConnectionWithoutParentfuncAndServesOn) {
+  quorv_test::TempDir dir("dmn");
+  forklog_path = dir.file("err");
+  ServerProcess server(child_c, accept_a, parent_p, "tcp_number", "0", refuse_forks);
+  if (server.port() == 0) GTEST_SKIP() << "seccomp filters are not available here";
+  for (int i = 0; i < 2; ++i) {
+    int fd = dmn_test::connect_loopback(server.port());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(dmn_test::read_all(fd), "A");  // closed after acceptfunc: no child, no parentfunc
+    close(fd);
+  }
+  std::string err = quorv_test::read_file(forklog_path);
+  EXPECT_NE(err.find("error: fork failed ("), std::string::npos) << err;
 }
 
 void child_peer(int fd) {
