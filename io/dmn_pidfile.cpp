@@ -51,8 +51,12 @@ int dmn_pid(const char* path) {
   do {
     put = write(fd.get(), text.data(), text.size());
   } while (put < 0 && errno == EINTR);
-  // A pid file cut short would name another process; it is not written.
-  if (put != static_cast<ssize_t>(text.size())) return 0;
+  // A pid file cut short would name another process, which the server
+  // would then take for this daemon (and stop): none is left behind.
+  if (put != static_cast<ssize_t>(text.size())) {
+    unlink(path);
+    return 0;
+  }
   if (fd.reset() < 0) dmn_log(ERR_FNAME, ERR_ERROR, 1, "close failed for '%s'", path);
   return 1;
 }

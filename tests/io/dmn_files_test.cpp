@@ -303,7 +303,8 @@ TEST(DmnFilesDeath, PidFileCutShortIsNotWritten) {
         rlimit small;  // less than any pid and its LF
         small.rlim_cur = small.rlim_max = 1;
         setrlimit(RLIMIT_FSIZE, &small);
-        _exit(getpid() >= 10 && dmn_pid(path.c_str()) == 0 ? 0 : 1);
+        // The first digit alone would name another process: no file stays.
+        _exit(getpid() >= 10 && dmn_pid(path.c_str()) == 0 && access(path.c_str(), F_OK) != 0 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
