@@ -5,7 +5,9 @@
 // blank-separated columns, then name=value options; "#" in the first column
 // starts a comment, a lone backslash token continues a row on the next line,
 // values may be quoted with ' or " (a doubled quote stands for one).  The
-// writer produces lines that the reader takes back to the same rows.
+// writer produces lines that the reader takes back to the same rows, except
+// for a column string that begins with a backslash (a continuation mark to
+// the reader, quoted or not).
 //
 // The binary table stream carries one table: a 40-byte header (version 1,
 // the data revision, the format name, row count, body size, checksum), then

@@ -148,7 +148,10 @@ std::string df_writevalue(tableindex t, const df_value& v) {
   }
 }
 
-// Whether a string must be quoted to read back as the same value.
+// Whether a string must be quoted to read back as the same value.  One kind
+// of value cannot be written so that it reads back: a column string that
+// begins with a backslash, which the reader takes as a continuation mark or
+// as garbage after one, quoted or not.
 static bool needs_quotes(const std::string& s, int position) {
   if (s.empty()) return true;  // else an empty column would vanish
   if (s.find_first_of(" \t\r\n'") != std::string::npos) return true;
