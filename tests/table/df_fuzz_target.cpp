@@ -20,7 +20,28 @@
 namespace {
 
 df_elist colors;
-tableindex t_in = -1, t_back = -1, t_keyed = -1;
+
+// The tables of one format: the input, the round trip's copy, and a keyed
+// table that takes a second stream from the same descriptor.
+struct Tables {
+  tableindex in = -1, back = -1, keyed = -1;
+};
+// [0] every field type; [1] a repeated last column; [2] a column to the end
+// of the line; [3] an optional last column.  The first input byte picks one.
+Tables sets[4];
+
+Tables tables_of(formatindex f, const char* name) {
+  std::string n(name);
+  return Tables{df_table(f, (n + ".in").c_str(), 0), df_table(f, (n + ".back").c_str(), 0),
+                df_table(f, (n + ".keyed").c_str(), 50)};
+}
+
+// Refuses a row whose first value is "norow" (a format's row check).
+int refuse_norow(tableindex, df_row* row, std::string& errmsg) {
+  if (row->valcnt() == 0 || row->values[0]->field != 0 || row->values[0]->str() != "norow") return 1;
+  errmsg = "row refused";
+  return 0;
+}
 
 int refuse_bad(const char*, const char* text, std::string& errmsg) {
   if (std::string(text) != "bad") return 1;
@@ -44,9 +65,25 @@ void define() {
   df_sfield(f, "many", NAMEVALUE, 1, 1, 0, 0, nullptr, "");
   df_sfield(f, "rest", NAMEVALUE, 1, 0, 1, 0, nullptr, "");
   df_formatcheck(f);
-  t_in = df_table(f, "fz.in", 0);
-  t_back = df_table(f, "fz.back", 0);
-  t_keyed = df_table(f, "fz.keyed", 50);
+  sets[0] = tables_of(f, "fz");
+
+  f = df_format("fz.rep", 6, refuse_norow, nullptr);
+  df_sfield(f, "head", COLUMN, 0, 0, 0, 1, nullptr, "");
+  df_sfield(f, "tail", COLUMN, 0, 1, 0, 0, nullptr, "");
+  df_formatcheck(f);
+  sets[1] = tables_of(f, "fzrep");
+
+  f = df_format("fz.eol", 3, refuse_norow, nullptr);
+  df_sfield(f, "head", COLUMN, 0, 0, 0, 1, nullptr, "");
+  df_sfield(f, "rest", COLUMNTOEOL, 0, 0, 0, 0, nullptr, "");
+  df_formatcheck(f);
+  sets[2] = tables_of(f, "fzeol");
+
+  f = df_format("fz.opt", 3, refuse_norow, nullptr);
+  df_sfield(f, "head", COLUMN, 0, 0, 0, 1, nullptr, "");
+  df_ifield(f, "last", COLUMN, 1, 0, 0, 0, 1, nullptr, 0, 0, 99);
+  df_formatcheck(f);
+  sets[3] = tables_of(f, "fzopt");
 }
 
 int memfd_with(const uint8_t* data, size_t size) {
@@ -122,6 +159,9 @@ void quorv_dffuzz_teardown() {
 
 int quorv_dffuzz_one(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
+  // 2..7 pick the column formats; every other byte the format of all types.
+  const Tables& ts = data[0] >= 2 && data[0] <= 7 ? sets[data[0] / 2] : sets[0];
+  const tableindex t_in = ts.in, t_back = ts.back, t_keyed = ts.keyed;
   df_empty(t_in);
   df_empty(t_keyed);
   bool stream = (data[0] & 1) == 0;
