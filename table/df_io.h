@@ -40,8 +40,8 @@
 // Reads a text table file into the table (rows appended): 0 every line
 // good, 1 the file cannot be opened (nothing logged), 2 some line failed.
 int df_read(tableindex t, const char* path);
-// Reads every line of an open stream: 1 when no line failed, else 0 (each
-// failure logged with path and line number).
+// Reads every line of an open stream: 1 when no line failed and the stream
+// read without error, else 0 (each failure logged with path and line number).
 int df_readf(tableindex t, FILE* stream, const char* path);
 // Parses one line into the row under construction.  state is -1 (no row),
 // a fieldindex (positional part) or -2 (option part); the caller keeps state

@@ -360,6 +360,12 @@ int df_readf(tableindex t, FILE* stream, const char* path) {
         df_fatal(ERR_FNAME, "df_readrow = %d", rc);
     }
   }
+  // A read error ends the lines early: the rows after it are missing, so the
+  // file is not good (a directory opens, then fails its first read).
+  if (std::ferror(stream)) {
+    err_logf(ERR_FNAME, ERR_ERROR, 0, 1, 0, 0, "read failed for '%s'", path);
+    failed = true;
+  }
   if (state != STATE_NONE) {
     err_logf(ERR_FNAME, ERR_WARNING, 0, 0, 0, 0, "file %s line %d: missing continuation line", path, linenum);
     df_oldrow(t, std::move(row));

@@ -162,6 +162,9 @@ TEST_F(DfIoTest, ReadAndWriteFiles) {
   // Files keep a password in the clear.
   EXPECT_EQ(quorv_test::read_file(dir.file("out.tab")), "a 1\r\nc 3 password=s3cret\r\n");
   EXPECT_EQ(df_write(all, dir.file("no/such/dir").c_str(), nullptr), DF_NOOPEN);
+  // A file that opens but cannot be read is no table without rows.
+  EXPECT_EQ(df_read(all2, dir.path().c_str()), DF_INVALID);
+  EXPECT_NE(logged().find("read failed for '" + dir.path() + "'"), std::string::npos) << logged();
   df_empty(all2);
   EXPECT_EQ(df_write(all2, dir.file("empty.tab").c_str(), nullptr), DF_OK);
   EXPECT_EQ(quorv_test::read_file(dir.file("empty.tab")), "");
