@@ -34,6 +34,7 @@ static const char* enum_name(tableindex t, fieldindex fld, int code) {
 
 std::string df_writeevalue(tableindex t, fieldindex fld, int code) {
   df_needtable("df_writeevalue", t);
+  df_needfield("df_writeevalue", df_tformat(t), fld);
   return enum_name(t, fld, code);
 }
 
@@ -49,6 +50,7 @@ std::string df_writeirvalue(const df_rangelist& list) {
 
 std::string df_writeervalue(tableindex t, fieldindex fld, const df_rangelist& list) {
   df_needtable("df_writeervalue", t);
+  df_needfield("df_writeervalue", df_tformat(t), fld);
   std::string out;
   for (const df_range& r : list) {
     if (!out.empty()) out += ',';

@@ -300,6 +300,8 @@ TEST_F(DfIoTest, BrokenCallContractsEndTheProgram) {
   EXPECT_EXIT(df_diff(all, pair, 1), ::testing::ExitedWithCode(1), "table1 and table2 tables have differing formats");
   EXPECT_EXIT(df_streamwrite(all, -1, nullptr), ::testing::ExitedWithCode(1), "invalid 'fd' parameter value -1");
   EXPECT_EXIT(df_streamread(99, 0), ::testing::ExitedWithCode(1), "invalid 'tableindex' parameter value 99");
+  EXPECT_EXIT(df_writeervalue(all, 40, {{1, 1}}), ::testing::ExitedWithCode(1),
+              "invalid 'fieldindex' parameter value 40");
 }
 
 }  // namespace
