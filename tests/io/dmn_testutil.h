@@ -25,8 +25,10 @@
 namespace dmn_test {
 
 // Starts the error (to stderr), string and daemon packages, as a program does.
+// The error package is started again every time: another test of this
+// program may have left it on a log file of its own, or cleaned up.
 inline void init_packages(int level = 0) {
-  if (!err_initialized) err_init("qtest", 0, stderr, "", "", "", "", "", "", nullptr);
+  err_init("qtest", 0, stderr, "", "", "", "", "", "", nullptr);
   if (!str_initialized) str_init(0);
   dmn_init(level);
 }
