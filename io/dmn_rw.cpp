@@ -1,6 +1,5 @@
 // Descriptor I/O: line reads, exact-length block reads with a time-out,
 // complete writes.
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <string>
@@ -19,14 +18,16 @@ namespace {
 constexpr unsigned DMN_READ_TIMEOUT = 600;  // seconds per read call
 unsigned read_timeout = DMN_READ_TIMEOUT;
 
-// Data traces show at most the 40-byte header of a table stream, never a
-// message body (which may carry a password).
-constexpr int DMN_TRACE_BYTES = 40;
+// Data traces show the 40-byte header of a table stream, never a body
+// (which may carry a password).  The stream writes and reads its header and
+// its body in calls of their own, so a block of any other size than the
+// header's is traced by its count alone.
+constexpr int DMN_TRACE_HEADER = 40;
 
-std::string trace_text(const char* data, int n) {
-  std::string text = str_debugstr(data, std::min(n, DMN_TRACE_BYTES));
-  if (n > DMN_TRACE_BYTES) text += " ...";
-  return text;
+// The text for count bytes of data from a call for size bytes.
+std::string trace_text(const char* data, int count, int size) {
+  if (size != DMN_TRACE_HEADER) return "<" + std::to_string(count) + " bytes not shown>";
+  return str_debugstr(data, count);
 }
 
 // One byte, resuming after a signal: 1 read, 0 end of input, -1 error.
@@ -129,7 +130,7 @@ int dmn_readblock(int fd, char* buf, int n) {
   if (result == 0) result = count;
   if (dmn_tracing()) {
     if (result >= 0)
-      dmn_trace(ERR_FNAME, "got %d of %d bytes, buf:%s", result, n, trace_text(buf, result).c_str());
+      dmn_trace(ERR_FNAME, "got %d of %d bytes, buf:%s", result, n, trace_text(buf, result, n).c_str());
     else
       dmn_trace(ERR_FNAME, "error return: %d", result);
   }
@@ -141,7 +142,7 @@ int dmn_write(int fd, const char* data, int n) {
   if (dmn_tracing()) dmn_trace(ERR_FNAME, "%d,%d", fd, n);
   dmn_checkinit(ERR_FNAME);
   if (data == nullptr && n > 0) dmn_internal(ERR_FNAME, "NULL 'data' parameter");
-  if (dmn_tracing()) dmn_trace(ERR_FNAME, "data:%s", trace_text(data, n).c_str());
+  if (dmn_tracing()) dmn_trace(ERR_FNAME, "data:%s", trace_text(data, n, n).c_str());
   bool socket = true;
   int done = 0;
   while (done < n) {

@@ -218,20 +218,31 @@ TEST_F(DmnRw, WriteToAClosedPeerFailsWithoutSigpipe) {
 }
 
 TEST_F(DmnRw, TracesShowTheStreamHeaderButNeverTheBody) {
-  dmn_init(9);
-  std::string message = std::string(40, 'H') + "password=hunter2";
-  Pair p;
-  ::testing::internal::CaptureStderr();
-  int put = dmn_write(p.peer, message.data(), static_cast<int>(message.size()));
-  char buf[64];
-  int got = dmn_readblock(p.fd, buf, static_cast<int>(message.size()));
-  std::string trace = ::testing::internal::GetCapturedStderr();
-  dmn_init(0);
-  EXPECT_EQ(put, static_cast<int>(message.size()));
-  EXPECT_EQ(got, static_cast<int>(message.size()));
-  EXPECT_NE(trace.find("got 56 of 56 bytes"), std::string::npos) << trace;
-  EXPECT_NE(trace.find("HHHH"), std::string::npos) << trace;
-  EXPECT_EQ(trace.find("hunter2"), std::string::npos) << trace;
+  // As a table stream goes: the 40-byte header, then the body, each in a
+  // call of its own; short and long bodies alike.
+  for (const std::string& body : {std::string("pw=hunter2"), std::string(40, 'b') + "pw=hunter2"}) {
+    SCOPED_TRACE(body.size());
+    std::string header(40, 'H');
+    Pair p;
+    dmn_init(9);
+    ::testing::internal::CaptureStderr();
+    int put = dmn_write(p.peer, header.data(), 40);
+    put += dmn_write(p.peer, body.data(), static_cast<int>(body.size()));
+    char buf[128];
+    int got = dmn_readblock(p.fd, buf, 40);
+    got += dmn_readblock(p.fd, buf + 40, static_cast<int>(body.size()));
+    std::string trace = ::testing::internal::GetCapturedStderr();
+    dmn_init(0);
+    dmn_setsignal(1);
+    int total = static_cast<int>(40 + body.size());
+    EXPECT_EQ(put, total);
+    EXPECT_EQ(got, total);
+    std::string count = std::to_string(body.size());
+    EXPECT_NE(trace.find("got 40 of 40 bytes, buf:" + header), std::string::npos) << trace;
+    EXPECT_NE(trace.find("got " + count + " of " + count + " bytes"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("hunter2"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("bbbb"), std::string::npos) << trace;
+  }
 }
 
 TEST(DmnRwDeath, BrokenContractsAreInternalErrors) {
