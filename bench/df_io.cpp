@@ -62,7 +62,10 @@ struct Engine {
               std::to_string(100000 + i) + " maxlen=" + std::to_string(80 + i % 160) +
               " truncate=on driver=snpp time=8:00-17:00 weekday=1-5 email=p" + id + "@example.org\n";
     }
-    read_text(source);
+    if (!read_text(source)) {
+      std::fputs("bench_df_io: the device text did not read whole\n", stderr);
+      std::abort();
+    }
 
     sortfmt = df_format("b.sort", 2, nullptr, nullptr);
     df_sfield(sortfmt, "key", COLUMN, 0, 0, 0, 0, nullptr, "");
@@ -77,10 +80,12 @@ struct Engine {
     }
   }
 
-  void read_text(tableindex t) {
+  // Whether every line was read into a row.
+  bool read_text(tableindex t) {
     FILE* f = fmemopen(text.data(), text.size(), "r");
-    df_readf(t, f, "bench.tab");
+    int good = df_readf(t, f, "bench.tab");
     std::fclose(f);
+    return good == 1 && df_tablesize(t) == kDevices;
   }
 };
 
@@ -120,7 +125,10 @@ void BM_StreamDecode(benchmark::State& state) {
     df_empty(e.target);
     lseek(fd, 0, SEEK_SET);
     state.ResumeTiming();
-    df_streamread(e.target, fd);
+    if (df_streamread(e.target, fd) != DF_OK || df_tablesize(e.target) != kDevices) {
+      state.SkipWithError("the stream did not decode whole");
+      break;
+    }
   }
   close(fd);
   state.SetBytesProcessed(state.iterations() * size);
@@ -134,7 +142,10 @@ void BM_TextRead(benchmark::State& state) {
     state.PauseTiming();
     df_empty(e.target);
     state.ResumeTiming();
-    e.read_text(e.target);
+    if (!e.read_text(e.target)) {
+      state.SkipWithError("the text did not read whole");
+      break;
+    }
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(e.text.size()));
   state.SetItemsProcessed(state.iterations() * kDevices);
