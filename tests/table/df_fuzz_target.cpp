@@ -49,6 +49,17 @@ int refuse_bad(const char*, const char* text, std::string& errmsg) {
   return 0;
 }
 
+// A format of a unique head column, the last column that add defines, and
+// the row check; its tables.
+template <class Add>
+Tables column_format(const char* name, int maxvalue, const char* tables, Add add) {
+  formatindex f = df_format(name, maxvalue, refuse_norow, nullptr);
+  df_sfield(f, "head", COLUMN, 0, 0, 0, 1, nullptr, "");
+  add(f);
+  df_formatcheck(f);
+  return tables_of(f, tables);
+}
+
 void define() {
   df_enumnew("red", 1, &colors);
   df_enumnew("green", 2, &colors);
@@ -67,23 +78,12 @@ void define() {
   df_formatcheck(f);
   sets[0] = tables_of(f, "fz");
 
-  f = df_format("fz.rep", 6, refuse_norow, nullptr);
-  df_sfield(f, "head", COLUMN, 0, 0, 0, 1, nullptr, "");
-  df_sfield(f, "tail", COLUMN, 0, 1, 0, 0, nullptr, "");
-  df_formatcheck(f);
-  sets[1] = tables_of(f, "fzrep");
-
-  f = df_format("fz.eol", 3, refuse_norow, nullptr);
-  df_sfield(f, "head", COLUMN, 0, 0, 0, 1, nullptr, "");
-  df_sfield(f, "rest", COLUMNTOEOL, 0, 0, 0, 0, nullptr, "");
-  df_formatcheck(f);
-  sets[2] = tables_of(f, "fzeol");
-
-  f = df_format("fz.opt", 3, refuse_norow, nullptr);
-  df_sfield(f, "head", COLUMN, 0, 0, 0, 1, nullptr, "");
-  df_ifield(f, "last", COLUMN, 1, 0, 0, 0, 1, nullptr, 0, 0, 99);
-  df_formatcheck(f);
-  sets[3] = tables_of(f, "fzopt");
+  sets[1] = column_format("fz.rep", 6, "fzrep",
+                          [](formatindex g) { df_sfield(g, "tail", COLUMN, 0, 1, 0, 0, nullptr, ""); });
+  sets[2] = column_format("fz.eol", 3, "fzeol",
+                          [](formatindex g) { df_sfield(g, "rest", COLUMNTOEOL, 0, 0, 0, 0, nullptr, ""); });
+  sets[3] = column_format("fz.opt", 3, "fzopt",
+                          [](formatindex g) { df_ifield(g, "last", COLUMN, 1, 0, 0, 0, 1, nullptr, 0, 0, 99); });
 }
 
 int memfd_with(const uint8_t* data, size_t size) {
