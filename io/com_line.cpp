@@ -14,6 +14,7 @@
 #include "platform/plt_tty.h"
 #include "support/err.h"
 #include "support/str.h"
+#include "support/sup_report.h"
 #include "support/utl.h"
 
 std::array<com_tty, COM_MAXTTYS> com_ttys;
@@ -56,13 +57,10 @@ int setup_failed(const char* fname, const char* devname, int fd, int errnoflag,
 namespace com_detail {
 
 void report(const char* fname, int level, int errnoflag, int exitflag, const char* fmt, ...) {
-  int saved = errno;  // the text must carry the error of the failed call
   va_list ap;
   va_start(ap, fmt);
-  std::string text = err_vtraceFmtAlloc(fmt, ap);
+  sup_vreport(fname, level, errnoflag, exitflag, 1, fmt, ap);
   va_end(ap);
-  errno = saved;
-  err_logmsg(fname, text.c_str(), level, 0, errnoflag, exitflag, 1);
   // The error package drops the message while a fatal exit is already
   // under way (from an exit callback); a fatal call never goes on then.
   if (exitflag) std::_Exit(1);

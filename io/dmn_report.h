@@ -1,8 +1,9 @@
 // Reporting helpers shared by the daemon package's sources (not for callers).
 //
-// The package reports through err_logmsg with a text formatted beforehand;
-// these wrappers keep errno intact across the formatting so that the system
-// error text appended by the error package is the one of the failed call.
+// The package reports through err_logmsg with a text formatted beforehand
+// (sup_vreport), which keeps errno intact across the formatting so that the
+// system error text appended by the error package is the one of the failed
+// call.
 #pragma once
 
 #include "support/err.h"

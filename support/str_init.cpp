@@ -6,6 +6,7 @@
 
 #include "support/str_private.h"
 #include "support/str_regex.h"
+#include "support/sup_report.h"
 
 int str_debug = 0;
 bool str_initialized = false;
@@ -34,9 +35,8 @@ str_allocscope::~str_allocscope() { str_allocating = outer_; }
 void str_tracef(const char* fname, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  std::string text = err_vtraceFmtAlloc(fmt, ap);
+  sup_vreport(fname, ERR_DEBUG, 0, 0, 0, fmt, ap);
   va_end(ap);
-  err_logmsg(fname, text.c_str(), ERR_DEBUG, 0, 0, 0, 0);
 }
 
 void str_internal(const char* fname, const char* text) {

@@ -6,30 +6,26 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
-
-void emit(const char* fname, int level, int errnoflag, int exitflag, int status, const char* fmt,
-          va_list ap) {
+void sup_vreport(const char* fname, int level, int errnoflag, int exitflag, int status,
+                 const char* fmt, va_list ap) {
   int saved = errno;
   std::string text = err_vtraceFmtAlloc(fmt, ap);
   errno = saved;
   err_logmsg(fname, text.c_str(), level, 0, errnoflag, exitflag, status);
 }
 
-}  // namespace
-
 void sup_report(const char* fname, int level, int errnoflag, int exitflag, int status,
                 const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  emit(fname, level, errnoflag, exitflag, status, fmt, ap);
+  sup_vreport(fname, level, errnoflag, exitflag, status, fmt, ap);
   va_end(ap);
 }
 
 void sup_trace(const char* fname, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  emit(fname, ERR_DEBUG, 0, 0, 0, fmt, ap);
+  sup_vreport(fname, ERR_DEBUG, 0, 0, 0, fmt, ap);
   va_end(ap);
 }
 
@@ -38,7 +34,7 @@ void sup_traceempty(const char* fname) { err_logmsg(fname, "", ERR_DEBUG, 0, 0, 
 void sup_internal(const char* fname, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  emit(fname, ERR_INTERNAL, 0, 1, 1, fmt, ap);
+  sup_vreport(fname, ERR_INTERNAL, 0, 1, 1, fmt, ap);
   va_end(ap);
   // Only reached while a fatal exit is already under way: a broken call
   // contract must not run on.
@@ -48,7 +44,7 @@ void sup_internal(const char* fname, const char* fmt, ...) {
 void sup_internalerrno(const char* fname, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  emit(fname, ERR_INTERNAL, 1, 1, 1, fmt, ap);
+  sup_vreport(fname, ERR_INTERNAL, 1, 1, 1, fmt, ap);
   va_end(ap);
   std::exit(1);
 }
@@ -56,7 +52,7 @@ void sup_internalerrno(const char* fname, const char* fmt, ...) {
 void sup_fatal(const char* fname, int status, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  emit(fname, ERR_ERROR, 1, 1, status, fmt, ap);
+  sup_vreport(fname, ERR_ERROR, 1, 1, status, fmt, ap);
   va_end(ap);
   std::exit(status);
 }
@@ -64,7 +60,7 @@ void sup_fatal(const char* fname, int status, const char* fmt, ...) {
 void sup_fatal0(const char* fname, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  emit(fname, ERR_ERROR, 0, 1, 1, fmt, ap);
+  sup_vreport(fname, ERR_ERROR, 0, 1, 1, fmt, ap);
   va_end(ap);
   std::exit(1);
 }

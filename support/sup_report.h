@@ -1,4 +1,6 @@
-// Reporting shorthands shared by the utility, file, option and hash packages.
+// Reporting shorthands shared by the library packages below the table
+// engine: string, utility, file, option and hash here, daemon, serial and
+// SNPP in io/ (their own shorthands are built on sup_vreport).
 //
 // Every report goes through err_logmsg with a text formatted beforehand, as
 // the error package expects of the library packages.  errno is kept across
@@ -7,11 +9,19 @@
 // the program with status 1 and never returns.
 #pragma once
 
+#include <cstdarg>
+
 #include "support/err.h"
 
 // One message at any level; with the exit flag the program ends there.
 [[gnu::format(printf, 6, 7)]] void sup_report(const char* fname, int level, int errnoflag,
                                               int exitflag, int status, const char* fmt, ...);
+// The same with the arguments as a va_list.  With the exit flag it returns
+// only when the error package drops the message (a fatal exit is already
+// under way); what then happens is the caller's choice.
+[[gnu::format(printf, 6, 0)]] void sup_vreport(const char* fname, int level, int errnoflag,
+                                               int exitflag, int status, const char* fmt,
+                                               va_list ap);
 // One entry trace (a debug line); callers test their package level first.
 [[gnu::format(printf, 2, 3)]] void sup_trace(const char* fname, const char* fmt, ...);
 // A trace without arguments: the function name and an empty text.
