@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "io/dmn.h"
-#include "io/dmn_fd.h"
 #include "io/dmn_report.h"
+#include "platform/plt_fd.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ int dmn_counter(const char* path, int max, int n) {
   // process may have opened the new file and handed out numbers before the
   // creator got the lock.
   bool created = true;
-  dmn_fd fd(open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, DMN_COUNTER_MODE));
+  plt_fd fd(open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, DMN_COUNTER_MODE));
   if (!fd.ok()) {
     created = false;
     fd.reset(open(path, O_RDWR | O_CLOEXEC));
@@ -108,6 +108,6 @@ int dmn_counter(const char* path, int max, int n) {
     dmn_fatal(ERR_FNAME, ERR_ERROR, 1, 1, "write failed for '%s'", path);
   if (!dmn_exclusiveunlock(fd.get()))
     dmn_fatal(ERR_FNAME, ERR_ERROR, 1, 1, "dmn_exclusiveunlock failed for '%s'", path);
-  if (fd.reset() < 0) dmn_log(ERR_FNAME, ERR_ERROR, 1, "close failed for '%s'", path);
+  if (fd.close() < 0) dmn_log(ERR_FNAME, ERR_ERROR, 1, "close failed for '%s'", path);
   return static_cast<int>(candidate);
 }

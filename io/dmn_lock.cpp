@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "io/dmn.h"
-#include "io/dmn_fd.h"
 #include "io/dmn_report.h"
+#include "platform/plt_fd.h"
 #include "support/str.h"
 
 namespace {
@@ -40,7 +40,7 @@ int read_full(int fd, char* buf, int n) {
 // Writes the content of a new lock file.  While it is written the file is
 // flock()ed, so a process that meets it half written takes it as held (it
 // cannot get the flock) instead of reporting it invalid.
-int write_lock(const char* fname, const char* path, dmn_fd& fd) {
+int write_lock(const char* fname, const char* path, plt_fd& fd) {
   flock(fd.get(), LOCK_EX | LOCK_NB);
   char text[DMN_LOCKFILE_SIZE + 1];
   std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
@@ -66,10 +66,10 @@ int dmn_lock(const char* path) {
   dmn_checkinit(ERR_FNAME);
   if (path == nullptr) dmn_internal(ERR_FNAME, "NULL 'fn' parameter");
 
-  dmn_fd fd(create_exclusive(path));
+  plt_fd fd(create_exclusive(path));
   if (fd.ok()) return write_lock(ERR_FNAME, path, fd);
 
-  dmn_fd old(open(path, O_RDONLY | O_CLOEXEC));
+  plt_fd old(open(path, O_RDONLY | O_CLOEXEC));
   if (!old.ok()) {
     dmn_log(ERR_FNAME, ERR_ERROR, 1, "lock file '%s' is inaccessible", path);
     return 0;

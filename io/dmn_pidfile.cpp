@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "io/dmn.h"
-#include "io/dmn_fd.h"
 #include "io/dmn_report.h"
+#include "platform/plt_fd.h"
 #include "platform/plt_proc.h"
 
 namespace {
@@ -41,7 +41,7 @@ int dmn_pid(const char* path) {
   static const char ERR_FNAME[] = "dmn_pid";
   if (dmn_tracing()) dmn_trace(ERR_FNAME, "%s", path ? path : "(null)");
   if (path == nullptr) dmn_internal(ERR_FNAME, "'fn' parameter is NULL");
-  dmn_fd fd(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, DMN_PIDFILE_MODE));
+  plt_fd fd(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, DMN_PIDFILE_MODE));
   if (!fd.ok()) return 0;
   // An existing file keeps its old mode through open; the pid names the
   // process the server will signal, so only its owner may write it.
@@ -57,7 +57,7 @@ int dmn_pid(const char* path) {
     unlink(path);
     return 0;
   }
-  if (fd.reset() < 0) dmn_log(ERR_FNAME, ERR_ERROR, 1, "close failed for '%s'", path);
+  if (fd.close() < 0) dmn_log(ERR_FNAME, ERR_ERROR, 1, "close failed for '%s'", path);
   return 1;
 }
 
@@ -65,7 +65,7 @@ int dmn_getpid(const char* path) {
   static const char ERR_FNAME[] = "dmn_getpid";
   if (dmn_tracing()) dmn_trace(ERR_FNAME, "%s", path ? path : "(null)");
   if (path == nullptr) dmn_internal(ERR_FNAME, "'fn' parameter is NULL");
-  dmn_fd fd(open(path, O_RDONLY | O_CLOEXEC));
+  plt_fd fd(open(path, O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return -1;
   std::string text;
   char buf[64];
@@ -76,7 +76,7 @@ int dmn_getpid(const char* path) {
     text.append(buf, static_cast<size_t>(got));
     if (text.size() >= 64) break;  // more than any pid line; the number comes first
   }
-  if (fd.reset() < 0) dmn_log(ERR_FNAME, ERR_ERROR, 1, "close failed for '%s'", path);
+  if (fd.close() < 0) dmn_log(ERR_FNAME, ERR_ERROR, 1, "close failed for '%s'", path);
   std::optional<int> pid = leading_int(text);
   if (!pid) {
     dmn_log(ERR_FNAME, ERR_ERROR, 0, "invalid pid file '%s'", path);

@@ -15,10 +15,17 @@
 void plt_fd::reset(int fd) {
   if (fd_ >= 0) {
     int saved = errno;
-    close(fd_);
+    ::close(fd_);
     errno = saved;
   }
   fd_ = fd;
+}
+
+int plt_fd::close() {
+  int result = 0;
+  if (fd_ >= 0) result = ::close(fd_);
+  fd_ = -1;
+  return result;
 }
 
 int plt_ensuredir(const std::string& path, mode_t mode) {

@@ -1,5 +1,5 @@
-// File helpers of the platform layer (internal): descriptors, directories,
-// whole-file reads, replace-by-rename writes, flock, escaping, name matching.
+// File helpers of the platform layer (internal): directories, whole-file
+// reads, replace-by-rename writes, flock, escaping, name matching.
 #pragma once
 
 #include <sys/types.h>
@@ -7,34 +7,7 @@
 #include <string>
 #include <string_view>
 
-// An owned descriptor, closed when the object dies.
-class plt_fd {
- public:
-  plt_fd() = default;
-  explicit plt_fd(int fd) : fd_(fd) {}
-  ~plt_fd() { reset(); }
-  plt_fd(plt_fd&& o) noexcept : fd_(o.release()) {}
-  plt_fd& operator=(plt_fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.release();
-    }
-    return *this;
-  }
-  plt_fd(const plt_fd&) = delete;
-  plt_fd& operator=(const plt_fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
+#include "platform/plt_fd.h"
 
 // Creates the directory when it is missing (an existing one is fine).
 int plt_ensuredir(const std::string& path, mode_t mode);
