@@ -21,6 +21,7 @@
 #include "io/dmn.h"
 #include "support/err.h"
 #include "support/str.h"
+#include "tests/testlib/log_capture.h"
 
 namespace dmn_test {
 
@@ -28,7 +29,7 @@ namespace dmn_test {
 // The error package is started again every time: another test of this
 // program may have left it on a log file of its own, or cleaned up.
 inline void init_packages(int level = 0) {
-  err_init("qtest", 0, stderr, "", "", "", "", "", "", nullptr);
+  quorv_test::log_to_stderr();
   if (!str_initialized) str_init(0);
   dmn_init(level);
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "support/fil.h"
-#include "tests/support/sup_fixture.h"
+#include "tests/testlib/log_capture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "support/hash.h"
-#include "tests/support/sup_fixture.h"
+#include "tests/testlib/log_capture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "support/fil.h"
 #include "support/opt.h"
 #include "support/utl.h"
-#include "tests/support/sup_fixture.h"
+#include "tests/testlib/log_capture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "support/hash.h"
 #include "support/opt.h"
 #include "support/utl.h"
-#include "tests/support/sup_fixture.h"
+#include "tests/testlib/log_capture.h"
 
 namespace {
 

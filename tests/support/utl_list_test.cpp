@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "support/utl.h"
-#include "tests/support/sup_fixture.h"
+#include "tests/testlib/log_capture.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "platform/plt_reg.h"
 #include "platform/plt_svc.h"
 #include "support/utl.h"
-#include "tests/support/sup_fixture.h"
+#include "tests/testlib/log_capture.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "support/utl.h"
 #include "table/df.h"
 #include "tests/table/df_test_engine.h"
+#include "tests/testlib/log_capture.h"
 
 namespace quorv_test {
 
@@ -28,7 +29,7 @@ class DfTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Internal errors go to standard error, where death tests look for them.
-    err_init("qtest", 0, stderr, "", "", "", "", "", "", nullptr);
+    log_to_stderr();
     str_init(0);
     utl_init(0);
     df_test_fresh();

@@ -19,7 +19,7 @@
 #include "support/utl.h"
 #include "table/df.h"
 #include "table/df_io.h"
-#include "tests/support/sup_fixture.h"
+#include "tests/testlib/log_capture.h"
 #include "tests/table/df_test_engine.h"
 
 namespace dfio_test {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "table/df_io.h"
-#include "tests/support/sup_fixture.h"
+#include "tests/testlib/log_capture.h"
 #include "tests/table/df_core_fixture.h"
 
 namespace {

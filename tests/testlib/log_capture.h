@@ -1,5 +1,6 @@
-// Test support for the utility, file, option and hash packages: the error
-// package writing into a temporary log file that a test can read back.
+// The error package writing into a temporary log file that a test can read
+// back, or to standard error.  Header only, for the test programs that link
+// the support library (the platform tests do not).
 #pragma once
 
 #include <cstdio>
@@ -11,6 +12,9 @@
 
 namespace quorv_test {
 
+// Reports go to standard error, where death tests look for them.
+inline void log_to_stderr() { err_init("qtest", 0, stderr, "", "", "", "", "", "", nullptr); }
+
 class LogCapture {
  public:
   LogCapture() : dir_("qlog") {
@@ -19,7 +23,7 @@ class LogCapture {
     err_init("qtest", 0, stream_, "", "", "", "", "", "", nullptr);
   }
   ~LogCapture() {
-    err_init("qtest", 0, stderr, "", "", "", "", "", "", nullptr);
+    log_to_stderr();
     if (stream_) std::fclose(stream_);
   }
   LogCapture(const LogCapture&) = delete;
@@ -53,8 +57,5 @@ class LogCapture {
   std::string path_;
   FILE* stream_ = nullptr;
 };
-
-// Reports go to standard error, where death tests look for them.
-inline void log_to_stderr() { err_init("qtest", 0, stderr, "", "", "", "", "", "", nullptr); }
 
 }  // namespace quorv_test
