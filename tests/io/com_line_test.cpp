@@ -125,12 +125,12 @@ TEST_F(ComLine, OpenFailuresLeaveTheSlotFreeAndNoDescriptor) {
       {pty.slave(), "/var/lock", "tty locking not currently supported"},
       {pty.slave(), "/var/lock", "unable to get tty lock for '" + pty.slave() + "'"},
   };
-  int fds = serial_test::open_fd_count();
+  int fds = quorv_test::open_fd_count();
   for (const auto& c : cases) {
     EXPECT_EQ(com_open(c.dev.c_str(), 12, 3, 0, 1, 2, 2, c.lockdir), -1);
     EXPECT_NE(log().find(c.text), std::string::npos) << c.text << "\n" << log();
   }
-  EXPECT_EQ(serial_test::open_fd_count(), fds);
+  EXPECT_EQ(quorv_test::open_fd_count(), fds);
   for (const auto& tty : com_ttys) EXPECT_EQ(tty.fd, -1);
 }
 

@@ -56,9 +56,9 @@ TEST_F(DmnClient, NothingListeningGivesMinusOneAndLeavesNoSocket) {
   socklen_t len = sizeof addr;
   ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   std::string text = std::to_string(ntohs(addr.sin_port));
-  int before = dmn_test::open_fd_count();
+  int before = quorv_test::open_fd_count();
   EXPECT_EQ(dmn_clientconnect(text.c_str(), "tcp_number", "127.0.0.1"), -1);
-  EXPECT_EQ(dmn_test::open_fd_count(), before);
+  EXPECT_EQ(quorv_test::open_fd_count(), before);
   close(held);
 }
 

@@ -2,11 +2,9 @@
 #pragma once
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <csignal>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -22,6 +20,7 @@
 #include "support/err.h"
 #include "support/str.h"
 #include "tests/testlib/log_capture.h"
+#include "tests/testlib/test_env.h"
 
 namespace dmn_test {
 
@@ -90,16 +89,7 @@ inline std::string read_all(int fd) {
   return out;
 }
 
-// Polls a condition every 10 ms for at most limit; true when it came true.
-template <class Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using quorv_test::wait_for;
 
 inline bool process_gone(pid_t pid) { return kill(pid, 0) < 0 && errno == ESRCH; }
 
@@ -149,15 +139,6 @@ inline bool is_zombie(pid_t pid) {
   std::string stat(buf, static_cast<size_t>(got));
   size_t paren = stat.rfind(')');
   return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
-}
-
-inline int open_fd_count() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  while (dirent* entry = readdir(dir))
-    if (entry->d_name[0] != '.') ++count;
-  closedir(dir);
-  return count - 1;  // the directory's own descriptor
 }
 
 }  // namespace dmn_test

@@ -1,6 +1,5 @@
 #include "tests/io/serial_test_env.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -127,20 +126,7 @@ void FakeModem::serve() {
 }
 
 bool FakeModem::wait_until(const std::function<bool()>& condition) {
-  for (int i = 0; i < 500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
-
-int open_fd_count() {
-  int count = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d) != nullptr) ++count;
-    closedir(d);
-  }
-  return count;
+  return quorv_test::wait_for(condition, std::chrono::seconds(5));
 }
 
 }  // namespace serial_test

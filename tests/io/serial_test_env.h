@@ -84,7 +84,4 @@ class FakeModem {
   std::thread thread_;
 };
 
-// Descriptors the process has open (to show that nothing leaks).
-int open_fd_count();
-
 }  // namespace serial_test

@@ -1,5 +1,7 @@
 #include "tests/testlib/test_env.h"
 
+#include <dirent.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,5 +35,15 @@ bool write_file(const std::string& path, const std::string& data) {
 }
 
 std::string bin_dir() { return std::string(QUORV_BINARY_DIR) + "/BIN"; }
+
+int open_fd_count() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return -1;
+  while (dirent* entry = readdir(dir))
+    if (entry->d_name[0] != '.') ++count;
+  closedir(dir);
+  return count - 1;  // the directory's own descriptor
+}
 
 }  // namespace quorv_test

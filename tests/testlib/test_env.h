@@ -1,7 +1,9 @@
 // Test helpers shared by every test program.
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace quorv_test {
 
@@ -26,5 +28,19 @@ bool write_file(const std::string& path, const std::string& data);
 
 // Where the build put the programs (<build>/BIN).
 std::string bin_dir();
+
+// Descriptors the process has open (to show that nothing leaks).
+int open_fd_count();
+
+// Polls a condition every 10 ms for at most limit; true when it came true.
+template <class Pred>
+bool wait_for(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 }  // namespace quorv_test
