@@ -48,14 +48,10 @@ TEST_F(DmnClient, ConnectsByHostName) {
 
 TEST_F(DmnClient, NothingListeningGivesMinusOneAndLeavesNoSocket) {
   // Bound but not listening: the port stays this test's, and is refused.
-  int held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  std::string text = std::to_string(ntohs(addr.sin_port));
+  int port = 0;
+  int held = quorv_test::loopback_socket(port, 0);
+  ASSERT_GE(held, 0);
+  std::string text = std::to_string(port);
   int before = quorv_test::open_fd_count();
   EXPECT_EQ(dmn_clientconnect(text.c_str(), "tcp_number", "127.0.0.1"), -1);
   EXPECT_EQ(quorv_test::open_fd_count(), before);

@@ -44,17 +44,7 @@ inline void bound_socket(int fd, int seconds = 20) {
 struct Listener {
   int fd = -1;
   int port = 0;
-  Listener() {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd, 64);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-  }
+  Listener() { fd = quorv_test::loopback_socket(port, 64); }
   ~Listener() {
     if (fd >= 0) close(fd);
   }

@@ -1,8 +1,6 @@
 #include "tests/io/snpp_peers.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -12,6 +10,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "tests/testlib/test_env.h"
+
 namespace serial_test {
 
 namespace {
@@ -19,15 +19,8 @@ namespace {
 constexpr int peer_wait_ms = 10000;  // bound of every wait on a peer
 
 int listen_loopback(int& port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || listen(fd, 4) < 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) < 0)
-    throw std::runtime_error("cannot listen on the loopback");
-  port = ntohs(a.sin_port);
+  int fd = quorv_test::loopback_socket(port, 4);
+  if (fd < 0) throw std::runtime_error("cannot listen on the loopback");
   return fd;
 }
 
@@ -134,15 +127,8 @@ void ScriptedSnppServer::serve() {
 }
 
 RefusingPort::RefusingPort() {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 ||
-      getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) < 0)
-    throw std::runtime_error("cannot bind on the loopback");
-  port_ = ntohs(a.sin_port);
+  fd_ = quorv_test::loopback_socket(port_, 0);
+  if (fd_ < 0) throw std::runtime_error("cannot bind on the loopback");
 }
 
 RefusingPort::~RefusingPort() { close(fd_); }

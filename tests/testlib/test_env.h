@@ -29,6 +29,12 @@ bool write_file(const std::string& path, const std::string& data);
 // Where the build put the programs (<build>/BIN).
 std::string bin_dir();
 
+// A TCP socket on 127.0.0.1 with a port the system chose, read back into
+// port.  Listening with the backlog when it is above 0; otherwise only
+// bound, so that every connect to the port is refused while the socket is
+// held and no other test can take the port meanwhile.  -1 on failure.
+int loopback_socket(int& port, int backlog);
+
 // Descriptors the process has open (to show that nothing leaks).
 int open_fd_count();
 
