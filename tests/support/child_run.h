@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,15 @@ inline constexpr const char* TEST_TITLE = "Quorvalin (quorvtest)";
 // err_init with the test title and placeholder contact texts.
 inline void err_start(FILE* stream, int level = 0, err_cleanupfunc_t cb = nullptr) {
   err_init(TEST_TITLE, level, stream, "name", "street", "city", "voice", "fax", "email", cb);
+}
+
+// err_fmtsize with the arguments given in place.
+inline size_t estimate(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  size_t n = err_fmtsize(fmt, ap);
+  va_end(ap);
+  return n;
 }
 
 inline child_result run_child(const std::function<void()>& body) {

@@ -9,14 +9,6 @@ using namespace quorv_test;
 
 namespace {
 
-size_t estimate(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  size_t n = err_fmtsize(fmt, ap);
-  va_end(ap);
-  return n;
-}
-
 class ErrFmt : public ::testing::Test {
  protected:
   void SetUp() override {

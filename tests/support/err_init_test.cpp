@@ -12,14 +12,6 @@ using namespace quorv_test;
 
 namespace {
 
-size_t estimate(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  size_t n = err_fmtsize(fmt, ap);
-  va_end(ap);
-  return n;
-}
-
 void initfn(const char* path, int foreground, const char* title = TEST_TITLE) {
   err_initfn(title, 0, path, foreground, "n", "s", "c", "v", "f", "e", nullptr);
 }
