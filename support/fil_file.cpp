@@ -9,7 +9,7 @@ int fil_debug = 0;
 bool fil_initialized = false;
 
 void fil_needinit(const char* fname) {
-  if (!fil_initialized) sup_internal(fname, "package not initialized");
+  sup_needinit(fname, fil_initialized);
 }
 
 void fil_init(int level) {

@@ -11,7 +11,7 @@ int hash_debug = 0;
 bool hash_initialized = false;
 
 void hash_needinit(const char* fname) {
-  if (!hash_initialized) sup_internal(fname, "package not initialized");
+  sup_needinit(fname, hash_initialized);
 }
 
 void hash_init(int level) {

@@ -12,7 +12,7 @@ bool opt_initialized = false;
 opt_head opt_list;
 
 void opt_needinit(const char* fname) {
-  if (!opt_initialized) sup_internal(fname, "package not initialized");
+  sup_needinit(fname, opt_initialized);
 }
 
 void opt_init(int level) {

@@ -41,6 +41,10 @@ void sup_internal(const char* fname, const char* fmt, ...) {
   std::exit(1);
 }
 
+void sup_needinit(const char* fname, bool initialized) {
+  if (!initialized) sup_internal(fname, "package not initialized");
+}
+
 void sup_internalerrno(const char* fname, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

@@ -28,6 +28,9 @@
 void sup_traceempty(const char* fname);
 // An internal error (level 5, status 1).
 [[noreturn, gnu::format(printf, 2, 3)]] void sup_internal(const char* fname, const char* fmt, ...);
+// The "package not initialized" internal error unless initialized: the
+// start of every call of a package that needs its init call first.
+void sup_needinit(const char* fname, bool initialized);
 // An internal error with the system's error text appended.
 [[noreturn, gnu::format(printf, 2, 3)]] void sup_internalerrno(const char* fname, const char* fmt,
                                                              ...);

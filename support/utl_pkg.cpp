@@ -23,7 +23,7 @@ void utl_cleanup() {
 }
 
 void utl_needinit(const char* fname) {
-  if (!utl_initialized) sup_internal(fname, "package not initialized");
+  sup_needinit(fname, utl_initialized);
 }
 
 void utl_printrevision(const char* revision, FILE* stream) {
