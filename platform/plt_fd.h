@@ -1,7 +1,7 @@
 // An owned file descriptor, closed when the object dies.
 //
-// The one descriptor owner of the system: the platform layer's files and
-// the daemon package's lock, pid and counter files all hold theirs in it.
+// The platform layer's files and the daemon package's lock, pid and
+// counter files hold their descriptors in it.
 // reset() keeps errno, so a failure being reported is not overwritten by
 // the close; close() is for the callers that report a failed close.
 #pragma once
