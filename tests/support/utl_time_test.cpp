@@ -135,6 +135,7 @@ void on_alarm(int) { alarms = alarms + 1; }
 // The sleep goes on after a signal; only a lower bound is checked, which no
 // scheduling delay can break.
 TEST_F(UtlTime, SleepResumesAfterASignal) {
+  alarms = 0;  // counted afresh when the test program repeats its tests
   struct sigaction sa = {}, old = {};
   sa.sa_handler = on_alarm;  // no SA_RESTART: select is interrupted
   sigemptyset(&sa.sa_mask);
