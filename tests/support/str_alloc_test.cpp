@@ -164,6 +164,11 @@ TEST(StrFailures, WorkBeforeInit) {
 }
 
 TEST(StrFailures, OutOfMemoryIsMallocFailure) {
+#ifdef __SANITIZE_ADDRESS__
+  // AddressSanitizer's allocator ends the program itself when the address
+  // space limit refuses its mapping, before the error package can report.
+  GTEST_SKIP() << "an address space limit cannot be tested under AddressSanitizer";
+#endif
   auto r = run_child([] {
     str_initialized = false;
     err_start(stderr);
