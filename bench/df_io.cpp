@@ -58,9 +58,11 @@ struct Engine {
 
     for (int i = 0; i < kDevices; ++i) {
       std::string id = std::to_string(i);
-      text += "person" + id + " person name='Person Number " + id + "' class=staff pin=" +
-              std::to_string(100000 + i) + " maxlen=" + std::to_string(80 + i % 160) +
-              " truncate=on driver=snpp time=8:00-17:00 weekday=1-5 email=p" + id + "@example.org\n";
+      text += "person" + id + " person name='Person Number " + id +
+              "' class=staff pin=" + std::to_string(100000 + i) +
+              " maxlen=" + std::to_string(80 + i % 160) +
+              " truncate=on driver=snpp time=8:00-17:00 weekday=1-5 email=p" + id +
+              "@example.org\n";
     }
     if (!read_text(source)) {
       std::fputs("bench_df_io: the device text did not read whole\n", stderr);

@@ -97,7 +97,8 @@ void BM_ServerLoopConnections(benchmark::State& state) {
     close(fd);
   }
   state.SetItemsProcessed(served);
-  state.counters["connections/s"] = benchmark::Counter(static_cast<double>(served), benchmark::Counter::kIsRate);
+  state.counters["connections/s"] =
+      benchmark::Counter(static_cast<double>(served), benchmark::Counter::kIsRate);
   state.counters["lost"] = benchmark::Counter(static_cast<double>(lost));
 }
 

@@ -32,12 +32,12 @@ inline constexpr int COM_MAXTTYS = 20;
 struct com_tty {
   int fd = -1;
   std::optional<std::string> devname;
-  int speed = 6;     // speed code 6-14 (300 to 38400 baud)
-  int databits = 3;  // 0-3: 5 to 8 data bits
-  int hupcl = 0;     // drop DTR on close; DTR raised while open
-  int clocal = 0;    // ignore the modem status lines
-  int parity = 2;    // 0 odd, 1 even, 2 none
-  int flow = 2;      // 0 XON/XOFF, 1 RTS/CTS, 2 none
+  int speed = 6;                        // speed code 6-14 (300 to 38400 baud)
+  int databits = 3;                     // 0-3: 5 to 8 data bits
+  int hupcl = 0;                        // drop DTR on close; DTR raised while open
+  int clocal = 0;                       // ignore the modem status lines
+  int parity = 2;                       // 0 odd, 1 even, 2 none
+  int flow = 2;                         // 0 XON/XOFF, 1 RTS/CTS, 2 none
   std::optional<std::string> lockfile;  // never set: tty locking is not supported
 };
 

@@ -42,7 +42,7 @@ int wait_readable(int fd, int ms) {
   auto deadline = steady::now() + std::chrono::milliseconds(ms);
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now());
-    struct pollfd p {fd, POLLIN, 0};
+    pollfd p{fd, POLLIN, 0};
     int n = poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
@@ -124,7 +124,8 @@ int com_readstr(int* comfd, char* buf, int ms, int count, int size, int retries,
     }
     if (ready == 0) break;
     if (got >= size) {
-      report(ERR_FNAME, ERR_ERROR, 0, 0, "buffer overflow for '%s', flushing data", devname.c_str());
+      report(ERR_FNAME, ERR_ERROR, 0, 0, "buffer overflow for '%s', flushing data",
+             devname.c_str());
       return -3;
     }
     ssize_t n;

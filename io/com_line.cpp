@@ -31,8 +31,8 @@ struct speed_entry {
   speed_t speed;
 };
 constexpr speed_entry speed_table[] = {
-    {6, B300},   {7, B600},    {8, B1200},   {9, B1800},   {10, B2400},
-    {11, B4800}, {12, B9600},  {13, B19200}, {14, B38400},
+    {6, B300},   {7, B600},   {8, B1200},   {9, B1800},   {10, B2400},
+    {11, B4800}, {12, B9600}, {13, B19200}, {14, B38400},
 };
 constexpr tcflag_t databits_table[] = {CS5, CS6, CS7, CS8};
 
@@ -222,7 +222,8 @@ int com_open(const char* devname, int speed, int databits, int hupcl, int clocal
            "devname:'%s', speed:%d, databits:%d, hupcl:%d, clocal:%d, parity:%d, flow:%d, "
            "lockdir:'%s'",
            devname, speed, databits, hupcl, clocal, parity, flow, lockdir ? lockdir : "NULL");
-  if (speed < 6 || speed > 14) report(ERR_FNAME, ERR_INTERNAL, 0, 1, "invalid speed value '%d'", speed);
+  if (speed < 6 || speed > 14)
+    report(ERR_FNAME, ERR_INTERNAL, 0, 1, "invalid speed value '%d'", speed);
   if (databits < 0 || databits > 3)
     report(ERR_FNAME, ERR_INTERNAL, 0, 1, "invalid databits value '%d'", databits);
   if (parity < 0 || parity > 2)
@@ -243,8 +244,8 @@ int com_open(const char* devname, int speed, int databits, int hupcl, int clocal
   }
   int fd = com_fdopen(devname, speed, databits, hupcl, clocal, parity, flow);
   if (fd < 0) return -1;
-  com_ttys[slot] = com_tty{fd, std::string(devname), speed, databits, hupcl, clocal, parity, flow,
-                           std::nullopt};
+  com_ttys[slot] =
+      com_tty{fd, std::string(devname), speed, databits, hupcl, clocal, parity, flow, std::nullopt};
   return slot;
 }
 

@@ -101,15 +101,28 @@ int com_modemdial(int* comfd, const char* command, int ms) {
     case '1':
     case '5':
       return 1;
-    case '2': reason = "incoming ring detected"; break;
-    case '3': reason = "no carrier"; break;
-    case '4': reason = "error"; break;
-    case '6': reason = "no dial-tone"; break;
-    case '7': reason = "busy"; break;
-    case '8': reason = "no answer"; break;
+    case '2':
+      reason = "incoming ring detected";
+      break;
+    case '3':
+      reason = "no carrier";
+      break;
+    case '4':
+      reason = "error";
+      break;
+    case '6':
+      reason = "no dial-tone";
+      break;
+    case '7':
+      reason = "busy";
+      break;
+    case '8':
+      reason = "no answer";
+      break;
     default:
-      report(ERR_FNAME, ERR_ERROR, 0, 0, "modem '%s': unexpected response '%s' (while dialing) '%s'",
-             x.dev.c_str(), str_debugstr(x.reply, x.n).c_str(), x.cmd.c_str());
+      report(ERR_FNAME, ERR_ERROR, 0, 0,
+             "modem '%s': unexpected response '%s' (while dialing) '%s'", x.dev.c_str(),
+             str_debugstr(x.reply, x.n).c_str(), x.cmd.c_str());
       return 0;
   }
   report(ERR_FNAME, ERR_ERROR, 0, 0, "modem '%s': %s (while dialing) '%s'", x.dev.c_str(), reason,
@@ -127,7 +140,7 @@ int com_modemop(int* comfd, const char* command, int ms) {
     return 0;
   }
   if (x.reply[0] == '0') return 1;
-  report(ERR_FNAME, ERR_ERROR, 0, 0, "modem '%s': unexpected response '%s' from '%s'", x.dev.c_str(),
-         str_debugstr(x.reply, x.n).c_str(), x.cmd.c_str());
+  report(ERR_FNAME, ERR_ERROR, 0, 0, "modem '%s': unexpected response '%s' from '%s'",
+         x.dev.c_str(), str_debugstr(x.reply, x.n).c_str(), x.cmd.c_str());
   return 0;
 }

@@ -31,7 +31,7 @@
 
 extern int dmn_debug;
 extern bool dmn_initialized;
-extern int dmn_serverfd;                       // the listening socket, -1 while none
+extern int dmn_serverfd;                        // the listening socket, -1 while none
 extern volatile std::sig_atomic_t dmn_timeout;  // set by cb_readtimeout
 
 // ---- package state and child reaping

@@ -52,7 +52,8 @@ void release_main_thread() {
 void dmn_ntreport(plt_svcstatushandle* status, plt_svcstate state, unsigned checkpoint,
                   unsigned waithint) {
   static const char ERR_FNAME[] = "dmn_ntreport";
-  if (dmn_tracing()) dmn_trace(ERR_FNAME, "%d,%u,%u", static_cast<int>(state), checkpoint, waithint);
+  if (dmn_tracing())
+    dmn_trace(ERR_FNAME, "%d,%u,%u", static_cast<int>(state), checkpoint, waithint);
   if (status == nullptr) {
     dmn_log(ERR_FNAME, ERR_INTERNAL, 0, "status handle is NULL");
     return;
@@ -89,7 +90,8 @@ void dmn_nthandler(unsigned control) {
       dmn_ntreport(status, PLT_SVC_RUNNING, 0, 0);
       break;
     default:
-      dmn_log(ERR_FNAME, ERR_ERROR, 0, "invalid SCM handler request '%d'", static_cast<int>(control));
+      dmn_log(ERR_FNAME, ERR_ERROR, 0, "invalid SCM handler request '%d'",
+              static_cast<int>(control));
       break;
   }
 }
@@ -97,7 +99,8 @@ void dmn_nthandler(unsigned control) {
 void dmn_ntregister(int, char**) {
   static const char ERR_FNAME[] = "dmn_ntregister";
   if (dmn_tracing()) dmn_trace(ERR_FNAME, "%s", svc().dmn_servicename.c_str());
-  plt_svcstatushandle* status = plt_svcregisterhandler(svc().dmn_servicename.c_str(), dmn_nthandler);
+  plt_svcstatushandle* status =
+      plt_svcregisterhandler(svc().dmn_servicename.c_str(), dmn_nthandler);
   if (status == nullptr) {
     dmn_log(ERR_FNAME, ERR_ERROR, 1, "RegisterServiceCtrlHandler failed");
     release_main_thread();

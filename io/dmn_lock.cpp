@@ -113,6 +113,5 @@ void dmn_unlock(const char* path) {
   if (dmn_tracing(7)) dmn_trace(ERR_FNAME, "%s", path ? path : "(null)");
   dmn_checkinit(ERR_FNAME);
   if (path == nullptr) dmn_internal(ERR_FNAME, "NULL 'fn' parameter");
-  if (unlink(path) < 0)
-    dmn_log(ERR_FNAME, ERR_ERROR, 1, "unlink failure for lock file '%s'", path);
+  if (unlink(path) < 0) dmn_log(ERR_FNAME, ERR_ERROR, 1, "unlink failure for lock file '%s'", path);
 }

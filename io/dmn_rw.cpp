@@ -51,9 +51,7 @@ void set_alarm_action(const char* fname, void (*handler)(int)) {
 
 }  // namespace
 
-void dmn_setreadtimeout(unsigned seconds) {
-  read_timeout = seconds ? seconds : DMN_READ_TIMEOUT;
-}
+void dmn_setreadtimeout(unsigned seconds) { read_timeout = seconds ? seconds : DMN_READ_TIMEOUT; }
 
 int dmn_read(int fd, char* buf, int size) {
   static const char ERR_FNAME[] = "dmn_read";
@@ -130,7 +128,8 @@ int dmn_readblock(int fd, char* buf, int n) {
   if (result == 0) result = count;
   if (dmn_tracing()) {
     if (result >= 0)
-      dmn_trace(ERR_FNAME, "got %d of %d bytes, buf:%s", result, n, trace_text(buf, result, n).c_str());
+      dmn_trace(ERR_FNAME, "got %d of %d bytes, buf:%s", result, n,
+                trace_text(buf, result, n).c_str());
     else
       dmn_trace(ERR_FNAME, "error return: %d", result);
   }

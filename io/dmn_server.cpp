@@ -26,8 +26,7 @@ constexpr int DMN_BACKLOG = 5;
 // descriptors, for example) wait a little, so the loop does not spin.
 void accept_pause() {
   timespec pause{0, 100 * 1000 * 1000};
-  while (nanosleep(&pause, &pause) < 0 && errno == EINTR) {
-  }
+  while (nanosleep(&pause, &pause) < 0 && errno == EINTR) {}
 }
 
 int port_of(const char* fname, const char* port, const char* proto) {

@@ -9,8 +9,7 @@
 
 extern "C" void dmn_sigchild(int) {
   int saved = errno;  // the handler may interrupt code that is about to read errno
-  while (waitpid(-1, nullptr, WNOHANG) > 0) {
-  }
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {}
   errno = saved;
 }
 
@@ -35,20 +34,15 @@ struct dmn_signalentry {
 
 // In the order they are installed.
 constexpr dmn_signalentry dmn_signals[] = {
-    {SIGINT, "signal(SIGINT) failed", true},
-    {SIGQUIT, "signal(SIGQUIT) failed", true},
-    {SIGTERM, "signal(SIGTERM) failed", false},
-    {SIGHUP, "signal(SIGHUP) failed", false},
-    {SIGILL, "signal(SIGILL) failed", false},
-    {SIGTRAP, "signal(SIGTRAP) failed", false},
+    {SIGINT, "signal(SIGINT) failed", true},    {SIGQUIT, "signal(SIGQUIT) failed", true},
+    {SIGTERM, "signal(SIGTERM) failed", false}, {SIGHUP, "signal(SIGHUP) failed", false},
+    {SIGILL, "signal(SIGILL) failed", false},   {SIGTRAP, "signal(SIGTRAP) failed", false},
     {SIGABRT, "signal(SIGABRT) failed", false},
 #ifdef SIGEMT
     {SIGEMT, "signal(SIGEMT) failed", false},
 #endif
-    {SIGFPE, "signal(SIGFPE) failed", false},
-    {SIGBUS, "signal(SIGBUS) failed", false},
-    {SIGSEGV, "signal(SIGSEGV) failed", false},
-    {SIGSYS, "signal(SIGSYS) failed", false},
+    {SIGFPE, "signal(SIGFPE) failed", false},   {SIGBUS, "signal(SIGBUS) failed", false},
+    {SIGSEGV, "signal(SIGSEGV) failed", false}, {SIGSYS, "signal(SIGSYS) failed", false},
     {SIGPIPE, "signal(SIGPIPE) failed", false},
 };
 
@@ -65,6 +59,7 @@ void dmn_siginit(int interactive, dmn_sighandler handler) {
     sigemptyset(&sa.sa_mask);
     // No SA_RESTART: a daemon's waits (accept, read, sleep) see the signal.
     sa.sa_flags = 0;
-    if (sigaction(entry.sig, &sa, nullptr) < 0) dmn_fatal(ERR_FNAME, ERR_ERROR, 1, 1, "%s", entry.failure);
+    if (sigaction(entry.sig, &sa, nullptr) < 0)
+      dmn_fatal(ERR_FNAME, ERR_ERROR, 1, 1, "%s", entry.failure);
   }
 }

@@ -119,8 +119,7 @@ int snpp_parse(int port, const char* host) {
     // up to its LF, so the next reply is read from its own line.
     buf[reply_size - 1] = '\0';
     char rest[reply_size + 1];
-    while (dmn_read(snpp_fd, rest, sizeof rest) == reply_size) {
-    }
+    while (dmn_read(snpp_fd, rest, sizeof rest) == reply_size) {}
   }
 
   // The code is the first blank-separated token; the description is the
@@ -157,10 +156,8 @@ int snpp_open(int port, const char* host) {
   require_init(ERR_FNAME);
   if (snpp_debug > 8)
     err_logf(ERR_FNAME, ERR_DEBUG, 0, 0, 0, 0, "port:%d, host:%s", port, host ? host : "NULL");
-  if (port < 0)
-    internal(ERR_FNAME, "invalid 'port' parameter value '%d'", port);
-  if (host == nullptr || *host == '\0')
-    internal(ERR_FNAME, "invalid 'host' parameter value");
+  if (port < 0) internal(ERR_FNAME, "invalid 'port' parameter value '%d'", port);
+  if (host == nullptr || *host == '\0') internal(ERR_FNAME, "invalid 'host' parameter value");
   if (snpp_fd >= 0) internal(ERR_FNAME, "server already connected");
 
   std::string portname = std::to_string(port);
@@ -193,10 +190,8 @@ int snpp_job(int port, const char* host, const char* pin, const char* message) {
   if (snpp_debug > 8)
     err_logf(ERR_FNAME, ERR_DEBUG, 0, 0, 0, 0, "port:%d, host:%s, pin:%s, message:%s", port,
              host ? host : "NULL", pin ? pin : "NULL", message ? message : "NULL");
-  if (pin == nullptr || *pin == '\0')
-    internal(ERR_FNAME, "invalid 'pid' parameter");
-  if (message == nullptr || *message == '\0')
-    internal(ERR_FNAME, "invalid 'msg' parameter");
+  if (pin == nullptr || *pin == '\0') internal(ERR_FNAME, "invalid 'pid' parameter");
+  if (message == nullptr || *message == '\0') internal(ERR_FNAME, "invalid 'msg' parameter");
   require_connection(ERR_FNAME, "server not connected");
 
   send_line("PAGE " + one_line(pin));
@@ -232,7 +227,9 @@ int simple_command(const char* fname, int port, const char* host, const char* co
 
 }  // namespace
 
-int snpp_quit(int port, const char* host) { return simple_command("snpp_quit", port, host, "QUIT"); }
+int snpp_quit(int port, const char* host) {
+  return simple_command("snpp_quit", port, host, "QUIT");
+}
 
 int snpp_reset(int port, const char* host) {
   return simple_command("snpp_reset", port, host, "RESE");
@@ -249,8 +246,7 @@ int snpp_close(int port, const char* host) {
 int snpp_address(const char* text, int& port, std::optional<std::string>& host) {
   constexpr const char* ERR_FNAME = "snpp_address";
   require_init(ERR_FNAME);
-  if (text == nullptr || *text == '\0')
-    internal(ERR_FNAME, "invalid 'addr' parameter");
+  if (text == nullptr || *text == '\0') internal(ERR_FNAME, "invalid 'addr' parameter");
   if (snpp_debug > 8) err_logf(ERR_FNAME, ERR_DEBUG, 0, 0, 0, 0, "addr:%s", text);
   port = 0;
   host.reset();

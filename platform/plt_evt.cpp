@@ -33,9 +33,12 @@ void evt_syslog(const plt_evtsource& src, plt_evttype type, const char* text) {
 
 const char* evt_typename(plt_evttype type) {
   switch (type) {
-    case PLT_EVT_ERROR: return "error";
-    case PLT_EVT_WARNING: return "warning";
-    default: return "information";
+    case PLT_EVT_ERROR:
+      return "error";
+    case PLT_EVT_WARNING:
+      return "warning";
+    default:
+      return "information";
   }
 }
 

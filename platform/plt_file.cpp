@@ -92,7 +92,8 @@ int plt_writeatomic(const std::string& path, std::string_view data, mode_t mode)
 int plt_lock(const std::string& path, int how, plt_fd& fd) {
   fd.reset(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   // A reader without write access to the folder can still share the lock.
-  if (!fd.ok() && (errno == EACCES || errno == EROFS)) fd.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok() && (errno == EACCES || errno == EROFS))
+    fd.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return -1;
   while (flock(fd.get(), how) != 0) {
     if (errno != EINTR) return -1;
@@ -106,10 +107,18 @@ std::string plt_escape(std::string_view raw) {
   out.reserve(raw.size());
   for (unsigned char c : raw) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20 || c >= 0x7f) {
           out += "\\x";
@@ -140,10 +149,18 @@ bool plt_unescape(std::string_view text, std::string& out) {
     }
     if (++i >= text.size()) return false;
     switch (text[i]) {
-      case '\\': out += '\\'; break;
-      case 't': out += '\t'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
+      case '\\':
+        out += '\\';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
       case 'x': {
         if (i + 2 >= text.size()) return false;
         int hi = hexval(text[i + 1]), lo = hexval(text[i + 2]);
@@ -152,7 +169,8 @@ bool plt_unescape(std::string_view text, std::string& out) {
         i += 2;
         break;
       }
-      default: return false;
+      default:
+        return false;
     }
   }
   return true;

@@ -66,8 +66,7 @@ int plt_spawn(const char* path, char* const argv[], pid_t& pid) {
     // The program could not be executed: collect the child here (a reaper
     // may already have done so, which is fine).
     int st;
-    while (waitpid(child, &st, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &st, 0) < 0 && errno == EINTR) {}
     errno = err;
     return -1;
   }
@@ -85,8 +84,7 @@ int plt_spawnwait(const char* path, char* const argv[], int& exitcode) {
   int st = 0;
   if (rc == 0) {
     pid_t w;
-    while ((w = waitpid(pid, &st, 0)) < 0 && errno == EINTR) {
-    }
+    while ((w = waitpid(pid, &st, 0)) < 0 && errno == EINTR) {}
     if (w < 0) rc = -1;
   }
   int saved = errno;
@@ -115,8 +113,7 @@ int plt_procwaitgone(pid_t pid) {
   }
   int st;
   pid_t w;
-  while ((w = waitpid(pid, &st, 0)) < 0 && errno == EINTR) {
-  }
+  while ((w = waitpid(pid, &st, 0)) < 0 && errno == EINTR) {}
   if (w == pid) return 0;
   if (errno != ECHILD) return -1;
 
@@ -124,17 +121,16 @@ int plt_procwaitgone(pid_t pid) {
   // becomes readable when the process ends.
   int pfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (pfd >= 0) {
-    struct pollfd p {pfd, POLLIN, 0};
+    pollfd p{pfd, POLLIN, 0};
     int r;
-    while ((r = poll(&p, 1, -1)) < 0 && errno == EINTR) {
-    }
+    while ((r = poll(&p, 1, -1)) < 0 && errno == EINTR) {}
     close(pfd);
     if (r >= 0) return 0;
   } else if (errno == ESRCH) {
     return 0;
   }
   while (plt_procalive(pid)) {
-    struct timespec ts {0, 50 * 1000 * 1000};
+    timespec ts{0, 50 * 1000 * 1000};
     nanosleep(&ts, nullptr);
   }
   return 0;
@@ -143,10 +139,9 @@ int plt_procwaitgone(pid_t pid) {
 namespace {
 
 void sleep_real(unsigned ms) {
-  struct timespec ts {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   // An interrupted sleep goes on with the time that is left.
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
 }
 
 // A plain function pointer: no destructor, safe to read from any thread.

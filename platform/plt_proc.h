@@ -61,7 +61,7 @@ int plt_spawn(const char* path, char* const argv[], pid_t& pid);
 // reaping handler cannot take the status away.
 int plt_spawnwait(const char* path, char* const argv[], int& exitcode);
 
-int plt_procalive(pid_t pid);    // 1 alive, 0 gone (pid <= 0 is never alive)
+int plt_procalive(pid_t pid);     // 1 alive, 0 gone (pid <= 0 is never alive)
 int plt_procwaitgone(pid_t pid);  // waits without limit; child or not
 
 void plt_sleepms(unsigned ms);

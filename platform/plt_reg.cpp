@@ -103,7 +103,8 @@ int load_values(const std::string& dir, std::vector<Value>& out) {
     char* endp = nullptr;
     unsigned long type = std::strtoul(typetext.c_str(), &endp, 10);
     std::string data;
-    if (typetext.empty() || *endp != '\0' || !plt_unescape(line.substr(t1 + 1, t2 - t1 - 1), v.name) ||
+    if (typetext.empty() || *endp != '\0' ||
+        !plt_unescape(line.substr(t1 + 1, t2 - t1 - 1), v.name) ||
         !plt_unescape(line.substr(t2 + 1), data)) {
       errno = EINVAL;
       return -1;

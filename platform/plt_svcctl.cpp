@@ -133,13 +133,12 @@ int plt_svccontrol(const plt_svc& svc, unsigned control, plt_svcstatus& st) {
   if (plt_svccontroladdr(svc.dir, addr) != 0) return -1;
   plt_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.ok()) return -1;
-  struct timeval tv {kReplySeconds, 0};
+  timeval tv{kReplySeconds, 0};
   setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   int rc;
   while ((rc = connect(fd.get(), reinterpret_cast<struct sockaddr*>(&addr), sizeof addr)) != 0 &&
-         errno == EINTR) {
-  }
+         errno == EINTR) {}
   if (rc != 0) {
     // No socket, or nobody listening on it: the service is not active.
     if (errno == ENOENT || errno == ECONNREFUSED) errno = ENOTCONN;
@@ -221,8 +220,7 @@ int plt_svcstart(const plt_svc& svc) {
       dup2(null, 2);
       if (null > 2) close(null);
     }
-    if (chdir("/") != 0) {
-    }
+    if (chdir("/") != 0) {}
     int32_t me = static_cast<int32_t>(getpid());
     plt_child_write(pfd[1], &me, sizeof me);
     execve(argv[0], argv, envp);
@@ -239,8 +237,7 @@ int plt_svcstart(const plt_svc& svc) {
     return -1;
   }
   int st;
-  while (waitpid(first, &st, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(first, &st, 0) < 0 && errno == EINTR) {}
   int32_t pid = 0, err = 0;
   if (plt_readall(rd.get(), &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid)) {
     errno = EAGAIN;

@@ -18,7 +18,9 @@ namespace {
 const char* const state_names[] = {"STOPPED", "START_PENDING", "STOP_PENDING", "RUNNING"};
 
 // Every change of the database holds this lock.
-int lock_db(const plt_scm& scm, int how, plt_fd& fd) { return plt_lock(scm.dir + "/.lock", how, fd); }
+int lock_db(const plt_scm& scm, int how, plt_fd& fd) {
+  return plt_lock(scm.dir + "/.lock", how, fd);
+}
 
 bool parse_ulong(const std::string& text, unsigned long& out) {
   if (text.empty()) return false;
@@ -51,9 +53,11 @@ const char* plt_svcstatename(plt_svcstate state) {
 
 std::string plt_svcstatusline(const plt_svcstatus& st) {
   return std::string("state=") + plt_svcstatename(st.state) +
-         " controls=" + std::to_string(st.controls) + " checkpoint=" + std::to_string(st.checkpoint) +
-         " waithint=" + std::to_string(st.waithint_ms) + " win32exit=" + std::to_string(st.win32exit) +
-         " svcexit=" + std::to_string(st.svcexit) + " pid=" + std::to_string(st.pid);
+         " controls=" + std::to_string(st.controls) +
+         " checkpoint=" + std::to_string(st.checkpoint) +
+         " waithint=" + std::to_string(st.waithint_ms) +
+         " win32exit=" + std::to_string(st.win32exit) + " svcexit=" + std::to_string(st.svcexit) +
+         " pid=" + std::to_string(st.pid);
 }
 
 bool plt_svcparsestatus(const std::string& line, plt_svcstatus& st) {
@@ -80,12 +84,18 @@ bool plt_svcparsestatus(const std::string& line, plt_svcstatus& st) {
     }
     unsigned long n = 0;
     if (!parse_ulong(val, n)) return false;
-    if (key == "controls") out.controls = static_cast<unsigned>(n);
-    else if (key == "checkpoint") out.checkpoint = static_cast<unsigned>(n);
-    else if (key == "waithint") out.waithint_ms = static_cast<unsigned>(n);
-    else if (key == "win32exit") out.win32exit = static_cast<unsigned>(n);
-    else if (key == "svcexit") out.svcexit = static_cast<unsigned>(n);
-    else if (key == "pid") out.pid = static_cast<long>(n);
+    if (key == "controls")
+      out.controls = static_cast<unsigned>(n);
+    else if (key == "checkpoint")
+      out.checkpoint = static_cast<unsigned>(n);
+    else if (key == "waithint")
+      out.waithint_ms = static_cast<unsigned>(n);
+    else if (key == "win32exit")
+      out.win32exit = static_cast<unsigned>(n);
+    else if (key == "svcexit")
+      out.svcexit = static_cast<unsigned>(n);
+    else if (key == "pid")
+      out.pid = static_cast<long>(n);
     // Unknown keys are skipped, so a later field does not break old readers.
   }
   if (!have_state) return false;
@@ -180,9 +190,12 @@ int plt_svcreadconfig(const plt_svc& svc, plt_svcconfig& cfg) {
       errno = EINVAL;
       return -1;
     }
-    if (key == "display") out.display = val;
-    else if (key == "cmdline") out.cmdline = val;
-    else if (key == "depends") out.depends.push_back(val);
+    if (key == "display")
+      out.display = val;
+    else if (key == "cmdline")
+      out.cmdline = val;
+    else if (key == "depends")
+      out.depends.push_back(val);
   }
   cfg = out;
   return 0;

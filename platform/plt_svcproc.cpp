@@ -129,7 +129,7 @@ int refusal(const plt_svcstatus& st, bool registered, unsigned control) {
 
 void serve_one(DispatchState& s, int conn) {
   // A silent client must not hold up the service for long.
-  struct timeval tv {5, 0};
+  timeval tv{5, 0};
   setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(conn, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   uint32_t control = 0;

@@ -21,19 +21,32 @@ enum class intmod { none, l, ll, z, j, t };
 
 void err_takeint(va_list& ap, intmod mod) {
   switch (mod) {
-    case intmod::none: (void)va_arg(ap, int); break;  // h and hh are promoted to int
-    case intmod::l: (void)va_arg(ap, long); break;
-    case intmod::ll: (void)va_arg(ap, long long); break;
-    case intmod::z: (void)va_arg(ap, size_t); break;
-    case intmod::j: (void)va_arg(ap, intmax_t); break;
-    case intmod::t: (void)va_arg(ap, ptrdiff_t); break;
+    case intmod::none:
+      (void)va_arg(ap, int);
+      break;  // h and hh are promoted to int
+    case intmod::l:
+      (void)va_arg(ap, long);
+      break;
+    case intmod::ll:
+      (void)va_arg(ap, long long);
+      break;
+    case intmod::z:
+      (void)va_arg(ap, size_t);
+      break;
+    case intmod::j:
+      (void)va_arg(ap, intmax_t);
+      break;
+    case intmod::t:
+      (void)va_arg(ap, ptrdiff_t);
+      break;
   }
 }
 
 [[noreturn]] void err_fmtfail(const char* fmt, const char* what, size_t column, bool withcol) {
   std::string line;
   if (withcol)
-    err_fmtalloc(line, "***ERROR err_fmtsize('%s'): %s at column %zu...aborting", fmt, what, column);
+    err_fmtalloc(line, "***ERROR err_fmtsize('%s'): %s at column %zu...aborting", fmt, what,
+                 column);
   else
     err_fmtalloc(line, "***ERROR err_fmtsize('%s'): %s...aborting", fmt, what);
   err_pkgfail(line.c_str());
@@ -66,21 +79,40 @@ size_t err_fmtsize(const char* fmt, va_list ap) {
       continue;
     }
     switch (c) {
-      case ' ': case '#': case '+': case '-': case '.':
-      case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9':
+      case ' ':
+      case '#':
+      case '+':
+      case '-':
+      case '.':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
       case 'h':
         continue;
       case 'l':
         mod = mod == intmod::l ? intmod::ll : intmod::l;
         continue;
-      case 'L': case 'q':
+      case 'L':
+      case 'q':
         mod = intmod::ll;
         longdouble = true;
         continue;
-      case 'z': mod = intmod::z; continue;
-      case 'j': mod = intmod::j; continue;
-      case 't': mod = intmod::t; continue;
+      case 'z':
+        mod = intmod::z;
+        continue;
+      case 'j':
+        mod = intmod::j;
+        continue;
+      case 't':
+        mod = intmod::t;
+        continue;
       case '*':
         (void)va_arg(aq, int);
         continue;
@@ -91,24 +123,41 @@ size_t err_fmtsize(const char* fmt, va_list ap) {
         (void)va_arg(aq, int);  // wint_t for %lc is int-sized as well
         n += 1;
         break;
-      case 'd': case 'i': case 'u':
+      case 'd':
+      case 'i':
+      case 'u':
         err_takeint(aq, mod);
         n += 11;
         break;
-      case 'o': case 'x': case 'X':
+      case 'o':
+      case 'x':
+      case 'X':
         err_takeint(aq, mod);
         n += 8;
         break;
-      case 'p': case 'P':
+      case 'p':
+      case 'P':
         (void)va_arg(aq, void*);
         n += 8;
         break;
-      case 'f': case 'F':
-        if (longdouble) (void)va_arg(aq, long double); else (void)va_arg(aq, double);
+      case 'f':
+      case 'F':
+        if (longdouble)
+          (void)va_arg(aq, long double);
+        else
+          (void)va_arg(aq, double);
         n += 18;
         break;
-      case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
-        if (longdouble) (void)va_arg(aq, long double); else (void)va_arg(aq, double);
+      case 'e':
+      case 'E':
+      case 'g':
+      case 'G':
+      case 'a':
+      case 'A':
+        if (longdouble)
+          (void)va_arg(aq, long double);
+        else
+          (void)va_arg(aq, double);
         n += 23;
         break;
       case 's':

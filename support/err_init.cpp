@@ -85,7 +85,8 @@ void err_initfn(const char* title, int level, const char* logpath, int foregroun
 
 void err_cleanup() {
   const char* ERR_FNAME = "err_cleanup";
-  if (!err_initialized) err_pkgfail("***ERROR (err_cleanup): err package not initialized...aborting");
+  if (!err_initialized)
+    err_pkgfail("***ERROR (err_cleanup): err package not initialized...aborting");
   if (err_debug > 7) err_logmsg(ERR_FNAME, "", ERR_DEBUG, 0, 0, 0, 0);
   err_state& st = err_st();
   if (st.logfile) {
@@ -106,7 +107,8 @@ void err_cleanup() {
 }
 
 void err_setdebug(int level) {
-  if (level < 0 || level > 9) err_pkgfail("***ERROR (err_setdebug): invalid debug level...aborting");
+  if (level < 0 || level > 9)
+    err_pkgfail("***ERROR (err_setdebug): invalid debug level...aborting");
   err_debug = level;
 }
 

@@ -29,17 +29,23 @@ std::string err_stamp(const err_state& st) {
   if (!localtime_r(&now, &tm)) return {};
   char buf[40];
   locale_t loc = err_clocale();
-  size_t n = loc ? strftime_l(buf, sizeof buf, "%x %X", &tm, loc) : strftime(buf, sizeof buf, "%x %X", &tm);
+  size_t n = loc ? strftime_l(buf, sizeof buf, "%x %X", &tm, loc)
+                 : strftime(buf, sizeof buf, "%x %X", &tm);
   return std::string(buf, n);
 }
 
 int err_priority(int level) {
   switch (level) {
-    case ERR_DEBUG: return 7;
-    case ERR_INFO: return 6;
-    case ERR_WARNING: return 4;
-    case ERR_NOTICE: return 5;
-    default: return 3;
+    case ERR_DEBUG:
+      return 7;
+    case ERR_INFO:
+      return 6;
+    case ERR_WARNING:
+      return 4;
+    case ERR_NOTICE:
+      return 5;
+    default:
+      return 3;
   }
 }
 
@@ -71,7 +77,8 @@ void err_logmsg(const char* fname, const char* text, int level, int abortflag, i
   // Saved first: the clock and stdio calls below may change errno.
   int saved_errno = errno;
   if (err_aborting) return;
-  if (!err_initialized) err_pkgfail("***ERROR (err_logmsg): err package not initialized...aborting");
+  if (!err_initialized)
+    err_pkgfail("***ERROR (err_logmsg): err package not initialized...aborting");
   err_state& st = err_st();
   if (!fname) fname = "";
   if (!text) text = "";

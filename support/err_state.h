@@ -14,16 +14,16 @@
 #include "support/err.h"
 
 struct err_state {
-  std::string err_program;                // title of the warning, error and exiting lines
-  FILE* err_logfile = nullptr;            // the log stream; NULL means the event log
-  FILE* logfile = nullptr;                // the stream err_initfn opened (the only one closed)
+  std::string err_program;      // title of the warning, error and exiting lines
+  FILE* err_logfile = nullptr;  // the log stream; NULL means the event log
+  FILE* logfile = nullptr;      // the stream err_initfn opened (the only one closed)
   // Support contacts (name, street, city, voice, fax, e-mail), stored only.
   std::string err_cname, err_caddr, err_ccity, err_cvoice, err_cfax, err_cemail;
-  bool err_html = false;                  // also write every message as HTML to stdout
-  bool err_htmlduplog = false;            // in HTML mode, also write to the log destination
+  bool err_html = false;                          // also write every message as HTML to stdout
+  bool err_htmlduplog = false;                    // in HTML mode, also write to the log destination
   std::unique_ptr<plt_evtsource> err_nteventsrc;  // registered by the first err_init only
   err_cleanupfunc_t err_cleanupfunc = nullptr;
-  bool cleanedup = false;                 // between err_cleanup and the next err_init
+  bool cleanedup = false;  // between err_cleanup and the next err_init
 };
 
 err_state& err_st();

@@ -8,9 +8,7 @@
 int fil_debug = 0;
 bool fil_initialized = false;
 
-void fil_needinit(const char* fname) {
-  sup_needinit(fname, fil_initialized);
-}
+void fil_needinit(const char* fname) { sup_needinit(fname, fil_initialized); }
 
 void fil_init(int level) {
   static const char ERR_FNAME[] = "fil_init";

@@ -10,9 +10,7 @@
 int hash_debug = 0;
 bool hash_initialized = false;
 
-void hash_needinit(const char* fname) {
-  sup_needinit(fname, hash_initialized);
-}
+void hash_needinit(const char* fname) { sup_needinit(fname, hash_initialized); }
 
 void hash_init(int level) {
   static const char ERR_FNAME[] = "hash_init";

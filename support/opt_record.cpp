@@ -11,9 +11,7 @@ int opt_debug = 0;
 bool opt_initialized = false;
 opt_head opt_list;
 
-void opt_needinit(const char* fname) {
-  sup_needinit(fname, opt_initialized);
-}
+void opt_needinit(const char* fname) { sup_needinit(fname, opt_initialized); }
 
 void opt_init(int level) {
   static const char ERR_FNAME[] = "opt_init";

@@ -47,7 +47,7 @@ void str_copy(const void* src, void* dst, int count);
 void* str_memmove(void* dst, const void* src, size_t count);
 void str_longtostd(int32_t value, unsigned char out[4]);
 int32_t str_stdtolong(const unsigned char in[4]);
-int str_toint(const char* text, int* out);  // 1 on success, 0 otherwise
+int str_toint(const char* text, int* out);          // 1 on success, 0 otherwise
 void str_chartohex(unsigned char byte, char* hex);  // hex: 3 bytes
 std::string str_debugstr(const void* bytes, int count);
 char* str_case(char* text, int upper);

@@ -24,7 +24,9 @@ void str_copy(const void* src, void* dst, int count) {
   for (int i = 0; i < count; ++i) d[i] = s[i];
 }
 
-void* str_memmove(void* dst, const void* src, size_t count) { return std::memmove(dst, src, count); }
+void* str_memmove(void* dst, const void* src, size_t count) {
+  return std::memmove(dst, src, count);
+}
 
 void str_longtostd(int32_t value, unsigned char out[4]) {
   uint32_t v = static_cast<uint32_t>(value);

@@ -23,13 +23,16 @@ void str_outofmemory() {
   // A second failure while reporting must not recurse into this handler.
   std::set_new_handler(nullptr);
   if (errno == 0) errno = ENOMEM;
-  err_logmsg(str_allocating ? str_allocating : "operator new", "malloc failure", ERR_ERROR, 0, 1, 1, 1);
+  err_logmsg(str_allocating ? str_allocating : "operator new", "malloc failure", ERR_ERROR, 0, 1, 1,
+             1);
   std::exit(1);
 }
 
 }  // namespace
 
-str_allocscope::str_allocscope(const char* fname) : outer_(str_allocating) { str_allocating = fname; }
+str_allocscope::str_allocscope(const char* fname) : outer_(str_allocating) {
+  str_allocating = fname;
+}
 str_allocscope::~str_allocscope() { str_allocating = outer_; }
 
 void str_tracef(const char* fname, const char* fmt, ...) {

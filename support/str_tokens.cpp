@@ -32,7 +32,8 @@ int str_nexttok(char* buf, size_t length, const char* set, size_t& pos, char*& t
   const char* ERR_FNAME = "str_nexttok";
   str_checkinit(ERR_FNAME);
   if (str_tracing())
-    str_tracef(ERR_FNAME, "%d,%d,%s", static_cast<int>(length), static_cast<int>(pos), printable(set).c_str());
+    str_tracef(ERR_FNAME, "%d,%d,%s", static_cast<int>(length), static_cast<int>(pos),
+               printable(set).c_str());
   while (pos < length && in_set(set, buf[pos])) ++pos;
   if (pos >= length) return 0;
   cut_token(buf, length, set, pos, tok);
@@ -110,7 +111,8 @@ int str_quotetok(char* buf, size_t& length, const char* skip, const char* delim,
 int str_lasttok(char* buf, size_t length, const char* set, size_t& pos, char*& tok) {
   const char* ERR_FNAME = "str_lasttok";
   str_checkinit(ERR_FNAME);
-  if (str_tracing()) str_tracef(ERR_FNAME, "%d,%d", static_cast<int>(length), static_cast<int>(pos));
+  if (str_tracing())
+    str_tracef(ERR_FNAME, "%d,%d", static_cast<int>(length), static_cast<int>(pos));
   while (pos < length && in_set(set, buf[pos])) ++pos;
   if (pos >= length) return 0;
   tok = buf + pos;
@@ -126,7 +128,8 @@ int str_scan(int skip, const char* buf, size_t length, const char* set, size_t& 
   const char* ERR_FNAME = "str_scan";
   str_checkinit(ERR_FNAME);
   if (str_tracing())
-    str_tracef(ERR_FNAME, "%d,%d,%d,%s", skip, static_cast<int>(length), static_cast<int>(pos), set);
+    str_tracef(ERR_FNAME, "%d,%d,%d,%s", skip, static_cast<int>(length), static_cast<int>(pos),
+               set);
   if (skip)
     while (pos < length && in_set(set, buf[pos])) ++pos;
   if (pos >= length) return 0;

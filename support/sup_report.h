@@ -33,9 +33,9 @@ void sup_traceempty(const char* fname);
 void sup_needinit(const char* fname, bool initialized);
 // An internal error with the system's error text appended.
 [[noreturn, gnu::format(printf, 2, 3)]] void sup_internalerrno(const char* fname, const char* fmt,
-                                                             ...);
+                                                               ...);
 // An error without the system's error text that ends the program with status 1.
 [[noreturn, gnu::format(printf, 2, 3)]] void sup_fatal0(const char* fname, const char* fmt, ...);
 // An error with the system's error text that ends the program (level 4).
 [[noreturn, gnu::format(printf, 3, 4)]] void sup_fatal(const char* fname, int status,
-                                                     const char* fmt, ...);
+                                                       const char* fmt, ...);

@@ -125,8 +125,8 @@ int utl_tablelookup(const utl_listentry* table, const char* name);
 // Creates an entry with copies of name and desc (NULL stays absent).  With
 // prepend it becomes the head and last is not touched; otherwise it is
 // linked after *last (after the tail when *last is NULL) and becomes *last.
-utl_listentry* utl_listnew(std::unique_ptr<utl_listentry>* head, utl_listentry** last,
-                           int prepend, const char* name, int code, const char* desc);
+utl_listentry* utl_listnew(std::unique_ptr<utl_listentry>* head, utl_listentry** last, int prepend,
+                           const char* name, int code, const char* desc);
 // Key 0 name, 1 code, 2 desc; ascending 1 or descending 0.  Entries keep
 // their places in the chain; their contents are exchanged.
 void utl_listsort(utl_listentry* head, int key, int ascending);

@@ -46,8 +46,8 @@ int utl_tablelookup(const utl_listentry* table, const char* name) {
   return -1;
 }
 
-utl_listentry* utl_listnew(std::unique_ptr<utl_listentry>* head, utl_listentry** last,
-                           int prepend, const char* name, int code, const char* desc) {
+utl_listentry* utl_listnew(std::unique_ptr<utl_listentry>* head, utl_listentry** last, int prepend,
+                           const char* name, int code, const char* desc) {
   static const char ERR_FNAME[] = "utl_listnew";
   if (utl_tracing())
     sup_trace(ERR_FNAME, "%s,%d,%s", name ? name : "NULL", code, desc ? desc : "NULL");

@@ -42,7 +42,8 @@ int utl_ntmsginstall(const char* appname, const char* dllpath) {
                "TypesSupported", 7);
     return 0;
   }
-  if (key.close() != 0) sup_report(ERR_FNAME, ERR_ERROR, 1, 0, 0, "RegCloseKey(%s) failed", path.c_str());
+  if (key.close() != 0)
+    sup_report(ERR_FNAME, ERR_ERROR, 1, 0, 0, "RegCloseKey(%s) failed", path.c_str());
   return 1;
 }
 
@@ -61,11 +62,13 @@ int utl_ntmsgremove(const char* appname) {
   // The first failure stops the sequence and leaves the key in place.
   for (const char* value : {"EventMessageFile", "TypesSupported"}) {
     if (plt_regdeletevalue(key.raw(), value) != 0) {
-      sup_report(ERR_FNAME, ERR_ERROR, 1, 0, 0, "RegDeleteValue(%s,%s) failed", path.c_str(), value);
+      sup_report(ERR_FNAME, ERR_ERROR, 1, 0, 0, "RegDeleteValue(%s,%s) failed", path.c_str(),
+                 value);
       return 0;
     }
   }
-  if (key.close() != 0) sup_report(ERR_FNAME, ERR_ERROR, 1, 0, 0, "RegCloseKey(%s) failed", path.c_str());
+  if (key.close() != 0)
+    sup_report(ERR_FNAME, ERR_ERROR, 1, 0, 0, "RegCloseKey(%s) failed", path.c_str());
   if (plt_regdeletekey(path.c_str()) != 0) {
     sup_report(ERR_FNAME, ERR_ERROR, 1, 0, 0, "RegDeleteKey(%s) failed", path.c_str());
     return 0;

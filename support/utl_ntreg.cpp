@@ -79,7 +79,8 @@ int utl_ntregvalueinstall(const char* regpath, const char* name, const char* val
     rc = plt_regsetvalue(key.raw(), name, PLT_REG_DWORD, &dw, sizeof dw);
   }
   if (rc != 0) {
-    sup_report(ERR_FNAME, ERR_ERROR, 1, 0, 0, "RegSetValueEx(%s,%s,%s) failed", regpath, name, value);
+    sup_report(ERR_FNAME, ERR_ERROR, 1, 0, 0, "RegSetValueEx(%s,%s,%s) failed", regpath, name,
+               value);
     return 0;
   }
   close_reported(ERR_FNAME, key, regpath);
@@ -141,7 +142,8 @@ std::optional<std::string> utl_ntregvalueget(const char* regpath, const char* na
     case 6:
     case 7:
     case 8:
-      sup_report(ERR_FNAME, ERR_ERROR, 0, 0, 0, "unsupported value type '%d'", static_cast<int>(type));
+      sup_report(ERR_FNAME, ERR_ERROR, 0, 0, 0, "unsupported value type '%d'",
+                 static_cast<int>(type));
       break;
     default:
       sup_report(ERR_FNAME, ERR_INTERNAL, 0, 0, 0, "unrecognized value type '%d'",

@@ -22,9 +22,7 @@ void utl_cleanup() {
   utl_needinit(ERR_FNAME);
 }
 
-void utl_needinit(const char* fname) {
-  sup_needinit(fname, utl_initialized);
-}
+void utl_needinit(const char* fname) { sup_needinit(fname, utl_initialized); }
 
 void utl_printrevision(const char* revision, FILE* stream) {
   // "$Revision: 3.18 $" prints as "Revision: 3.18 ".

@@ -52,8 +52,7 @@ int utl_prompt(const char* prompt, char* buf, int size, bool* eof) {
   } else if (full) {
     // An overlong line: drop its rest rather than answer the next prompt with it.
     int c;
-    while ((c = std::getchar()) != EOF && c != '\n') {
-    }
+    while ((c = std::getchar()) != EOF && c != '\n') {}
   }
   return n > 0 ? 1 : 0;
 }

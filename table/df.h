@@ -276,8 +276,7 @@ void df_getfield(formatindex f, fieldindex fld, const char*& name, int& ftype, i
                  int& optional, int& repeat, int& onevalue, int& unique, int& checkrange,
                  int32_t& divalue, const char*& dsvalue, int& dbvalue,
                  const df_rangelist*& dtrvalue, const df_rangelist*& dirvalue, int& devalue,
-                 const df_rangelist*& dervalue, int32_t& min, int32_t& max,
-                 const df_elist*& elist);
+                 const df_rangelist*& dervalue, int32_t& min, int32_t& max, const df_elist*& elist);
 int df_gettype(tableindex t, fieldindex fld);
 // Marks a field as a secret (a password) or not; traces and dumps mask it,
 // and so do the traces of row templates that insert it, before or after
@@ -336,8 +335,8 @@ df_row* df_addrow(tableindex t, int position);
 // n).  On success the table takes the row over (row becomes empty) and the
 // result is 1; a failed unique check gives 0 with a message, the row stays
 // the caller's.
-int df_linkrowindex(tableindex t, int position, std::unique_ptr<df_row>& row,
-                    std::string& errmsg, int unique);
+int df_linkrowindex(tableindex t, int position, std::unique_ptr<df_row>& row, std::string& errmsg,
+                    int unique);
 int df_uniquerow(tableindex t, df_row* row, std::string& errmsg);
 void df_renumber(tableindex t);
 int df_rowcheck(tableindex t, df_row* row, std::string& errmsg);
@@ -356,17 +355,15 @@ void df_oldvalue(tableindex t, df_row* row, int position);
 
 // ---- values: readers (hand out the row's own texts and lists) ----
 
-int df_getvalue(tableindex t, const df_row* row, int position, fieldindex& fld,
-                int32_t& ivalue, const char*& svalue, int& bvalue,
-                const df_rangelist*& trvalue, const df_rangelist*& irvalue, int& evalue,
-                const df_rangelist*& ervalue);
+int df_getvalue(tableindex t, const df_row* row, int position, fieldindex& fld, int32_t& ivalue,
+                const char*& svalue, int& bvalue, const df_rangelist*& trvalue,
+                const df_rangelist*& irvalue, int& evalue, const df_rangelist*& ervalue);
 // A newly allocated text of the value as the text writer writes it.
 int df_getasciivalue(tableindex t, const df_row* row, int position, std::string& text);
 int df_findfieldindex(tableindex t, fieldindex fld, const df_row* row);
-int df_getfieldvalue(tableindex t, fieldindex fld, const df_row* row, int& cursor,
-                     int32_t& ivalue, const char*& svalue, int& bvalue,
-                     const df_rangelist*& trvalue, const df_rangelist*& irvalue, int& evalue,
-                     const df_rangelist*& ervalue);
+int df_getfieldvalue(tableindex t, fieldindex fld, const df_row* row, int& cursor, int32_t& ivalue,
+                     const char*& svalue, int& bvalue, const df_rangelist*& trvalue,
+                     const df_rangelist*& irvalue, int& evalue, const df_rangelist*& ervalue);
 
 int df_getivalue(tableindex t, const df_row* row, int position, int32_t& value);
 int df_getsvalue(tableindex t, const df_row* row, int position, const char*& value);
@@ -376,8 +373,7 @@ int df_getirvalue(tableindex t, const df_row* row, int position, const df_rangel
 int df_getevalue(tableindex t, const df_row* row, int position, int& value);
 int df_getervalue(tableindex t, const df_row* row, int position, const df_rangelist*& value);
 
-int df_getfieldivalue(tableindex t, fieldindex fld, const df_row* row, int& cursor,
-                      int32_t& value);
+int df_getfieldivalue(tableindex t, fieldindex fld, const df_row* row, int& cursor, int32_t& value);
 int df_getfieldsvalue(tableindex t, fieldindex fld, const df_row* row, int& cursor,
                       const char*& value);
 int df_getfieldbvalue(tableindex t, fieldindex fld, const df_row* row, int& cursor, int& value);
@@ -392,13 +388,10 @@ int df_getfieldervalue(tableindex t, fieldindex fld, const df_row* row, int& cur
 int df_getfirstivalue(tableindex t, fieldindex fld, const df_row* row, int32_t& value);
 int df_getfirstsvalue(tableindex t, fieldindex fld, const df_row* row, const char*& value);
 int df_getfirstbvalue(tableindex t, fieldindex fld, const df_row* row, int& value);
-int df_getfirsttrvalue(tableindex t, fieldindex fld, const df_row* row,
-                       const df_rangelist*& value);
-int df_getfirstirvalue(tableindex t, fieldindex fld, const df_row* row,
-                       const df_rangelist*& value);
+int df_getfirsttrvalue(tableindex t, fieldindex fld, const df_row* row, const df_rangelist*& value);
+int df_getfirstirvalue(tableindex t, fieldindex fld, const df_row* row, const df_rangelist*& value);
 int df_getfirstevalue(tableindex t, fieldindex fld, const df_row* row, int& value);
-int df_getfirstervalue(tableindex t, fieldindex fld, const df_row* row,
-                       const df_rangelist*& value);
+int df_getfirstervalue(tableindex t, fieldindex fld, const df_row* row, const df_rangelist*& value);
 
 // ---- values: writers (copy what they are given); 0, 7 or 8 ----
 

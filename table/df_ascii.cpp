@@ -12,7 +12,8 @@ int df_getasciivalue(tableindex t, const df_row* row, int position, std::string&
   if (position < 0 || position >= row->valcnt()) return 0;
   const df_value& v = *row->values[position];
   const df_fielddef& fd = df_tformat(t).fields[v.field];
-  if (fd.ftype < 0 || fd.ftype >= DF_FIELD_TYPES) df_fatal(ERR_FNAME, "unexpected field type %d", fd.ftype);
+  if (fd.ftype < 0 || fd.ftype >= DF_FIELD_TYPES)
+    df_fatal(ERR_FNAME, "unexpected field type %d", fd.ftype);
   text = df_writevalue(t, v);
   if (df_tracing())
     df_trace(ERR_FNAME, "%s,%s = %s", df_tables[t].name.c_str(), fd.name.c_str(),

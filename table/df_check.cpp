@@ -26,10 +26,12 @@ int df_icheck(tableindex t, fieldindex fld, int32_t value, std::string& errmsg) 
   static constexpr const char* ERR_FNAME = "df_icheck";
   const df_fielddef& fd = df_checkstart(ERR_FNAME, t, fld);
   if (fd.checkrange && (value < fd.min || value > fd.max)) {
-    errmsg = err_traceFmtAlloc("%s value %d out of range %d..%d", fd.name.c_str(), value, fd.min, fd.max);
+    errmsg = err_traceFmtAlloc("%s value %d out of range %d..%d", fd.name.c_str(), value, fd.min,
+                               fd.max);
     return DF_OUTOFRANGE;
   }
-  if (fd.cb.i && !fd.cb.i(fd.name.c_str(), fd.checkrange, fd.min, fd.max, value, errmsg)) return DF_INVALID;
+  if (fd.cb.i && !fd.cb.i(fd.name.c_str(), fd.checkrange, fd.min, fd.max, value, errmsg))
+    return DF_INVALID;
   return DF_OK;
 }
 
@@ -47,8 +49,9 @@ int df_trcheck(tableindex t, fieldindex fld, int32_t low, int32_t high, std::str
     int y1, m1, d1, h1, n1, s1, y2, m2, d2, h2, n2, s2, wd, yd;
     utl_dectime(low, &y1, &m1, &d1, &h1, &n1, &s1, &wd, &yd);
     utl_dectime(high, &y2, &m2, &d2, &h2, &n2, &s2, &wd, &yd);
-    errmsg = err_traceFmtAlloc("%s range %d/%d/%d+%02d:%02d:%02d-%d/%d/%d+%02d:%02d:%02d not ascending",
-                               fd.name.c_str(), y1, m1 + 1, d1, h1, n1, s1, y2, m2 + 1, d2, h2, n2, s2);
+    errmsg =
+        err_traceFmtAlloc("%s range %d/%d/%d+%02d:%02d:%02d-%d/%d/%d+%02d:%02d:%02d not ascending",
+                          fd.name.c_str(), y1, m1 + 1, d1, h1, n1, s1, y2, m2 + 1, d2, h2, n2, s2);
     return DF_NOTASCENDING;
   }
   if (fd.cb.tr && !fd.cb.tr(fd.name.c_str(), low, high, errmsg)) return DF_INVALID;
@@ -59,8 +62,8 @@ int df_ircheck(tableindex t, fieldindex fld, int32_t low, int32_t high, std::str
   static constexpr const char* ERR_FNAME = "df_ircheck";
   const df_fielddef& fd = df_checkstart(ERR_FNAME, t, fld);
   if (fd.checkrange && (low < fd.min || high > fd.max)) {
-    errmsg = err_traceFmtAlloc("%s values %d..%d out of range %d..%d", fd.name.c_str(), low, high, fd.min,
-                               fd.max);
+    errmsg = err_traceFmtAlloc("%s values %d..%d out of range %d..%d", fd.name.c_str(), low, high,
+                               fd.min, fd.max);
     return DF_OUTOFRANGE;
   }
   if (high < low) {

@@ -31,19 +31,21 @@ int diff_rows(tableindex t1, const df_row* r1, tableindex t2, const df_row* r2, 
     if (a == b) continue;
     if (report)
       err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0,
-               "index %d: %s (row %d line %d) value '%s' <> %s (row %d line %d) value '%s'", i, n1, r1->rownum,
-               r1->linenum, report_text(t1, *r1->values[i]).c_str(), n2, r2->rownum, r2->linenum,
-               report_text(t2, *r2->values[i]).c_str());
+               "index %d: %s (row %d line %d) value '%s' <> %s (row %d line %d) value '%s'", i, n1,
+               r1->rownum, r1->linenum, report_text(t1, *r1->values[i]).c_str(), n2, r2->rownum,
+               r2->linenum, report_text(t2, *r2->values[i]).c_str());
     return 0;
   }
   if (r1->valcnt() == r2->valcnt()) return 1;
   if (report) {
     if (r1->valcnt() < r2->valcnt())
-      err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "%s (row %d line %d) has fewer values than %s (row %d line %d)", n1,
-               r1->rownum, r1->linenum, n2, r2->rownum, r2->linenum);
+      err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0,
+               "%s (row %d line %d) has fewer values than %s (row %d line %d)", n1, r1->rownum,
+               r1->linenum, n2, r2->rownum, r2->linenum);
     else
-      err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "%s (row %d line %d) has fewer values than %s (row %d line %d)", n2,
-               r2->rownum, r2->linenum, n1, r1->rownum, r1->linenum);
+      err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0,
+               "%s (row %d line %d) has fewer values than %s (row %d line %d)", n2, r2->rownum,
+               r2->linenum, n1, r1->rownum, r1->linenum);
   }
   return 0;
 }
@@ -61,7 +63,8 @@ int df_diffrow(tableindex t1, const df_row* row1, tableindex t2, const df_row* r
 int df_diff(tableindex t1, tableindex t2, int report) {
   static constexpr const char* ERR_FNAME = "df_diff";
   need_pair(ERR_FNAME, t1, t2, report);
-  if (df_tracing()) df_trace(ERR_FNAME, "%s,%s,%d", df_tables[t1].name.c_str(), df_tables[t2].name.c_str(), report);
+  if (df_tracing())
+    df_trace(ERR_FNAME, "%s,%s,%d", df_tables[t1].name.c_str(), df_tables[t2].name.c_str(), report);
   const auto& a = df_tables[t1].rows;
   const auto& b = df_tables[t2].rows;
   size_t common = std::min(a.size(), b.size());
@@ -70,11 +73,11 @@ int df_diff(tableindex t1, tableindex t2, int report) {
   if (a.size() == b.size()) return 1;
   if (report) {
     if (b.size() < a.size())
-      err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "%s has fewer rows than %s", df_tables[t2].name.c_str(),
-               df_tables[t1].name.c_str());
+      err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "%s has fewer rows than %s",
+               df_tables[t2].name.c_str(), df_tables[t1].name.c_str());
     else
-      err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "%s has fewer rows that %s", df_tables[t1].name.c_str(),
-               df_tables[t2].name.c_str());
+      err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "%s has fewer rows that %s",
+               df_tables[t1].name.c_str(), df_tables[t2].name.c_str());
   }
   return 0;
 }

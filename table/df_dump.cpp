@@ -21,8 +21,8 @@ void dump_values(const char* fname, tableindex t, const df_row* row) {
       case DF_FIELD_ENUM: {
         const df_enumentry* e = df_enumcodefind(fd.elist, v.num());
         if (e == nullptr)
-          df_fatal(fname, "tableindex %d format %s field %s evalue code %d not found in elist", t, fmt.name.c_str(),
-                   name, v.num());
+          df_fatal(fname, "tableindex %d format %s field %s evalue code %d not found in elist", t,
+                   fmt.name.c_str(), name, v.num());
         err_logf(fname, ERR_DEBUG, 0, 0, 0, 0, "    [%d] %s(%s)=%s", i, name, type,
                  err_redact(e->name.c_str(), fd.secret));
         break;
@@ -30,13 +30,16 @@ void dump_values(const char* fname, tableindex t, const df_row* row) {
       case DF_FIELD_INT:
       case DF_FIELD_BOOL:
         if (fd.secret)
-          err_logf(fname, ERR_DEBUG, 0, 0, 0, 0, "    [%d] %s(%s)=%s", i, name, type, ERR_SECRET_MASK);
+          err_logf(fname, ERR_DEBUG, 0, 0, 0, 0, "    [%d] %s(%s)=%s", i, name, type,
+                   ERR_SECRET_MASK);
         else
-          err_logf(fname, ERR_DEBUG, 0, 0, 0, 0, "    [%d] %s(%s)=%ld", i, name, type, static_cast<long>(v.num()));
+          err_logf(fname, ERR_DEBUG, 0, 0, 0, 0, "    [%d] %s(%s)=%ld", i, name, type,
+                   static_cast<long>(v.num()));
         break;
       default:
         if (fd.secret) {
-          err_logf(fname, ERR_DEBUG, 0, 0, 0, 0, "    [%d] %s(%s)=%s", i, name, type, ERR_SECRET_MASK);
+          err_logf(fname, ERR_DEBUG, 0, 0, 0, 0, "    [%d] %s(%s)=%s", i, name, type,
+                   ERR_SECRET_MASK);
         } else {
           err_logf(fname, ERR_DEBUG, 0, 0, 0, 0, "    [%d] %s(%s)=", i, name, type);
           df_dumpirange(v.ranges(), fd.ftype, fd.elist);
@@ -66,8 +69,8 @@ void df_dump(tableindex t) {
   df_needinit(ERR_FNAME);
   df_needtable(ERR_FNAME, t);
   const df_tabledef& tab = df_tables[t];
-  err_logf(ERR_FNAME, ERR_DEBUG, 0, 0, 0, 0, "---- table:%s(%d) format:%s(%d) ----", tab.name.c_str(), t,
-           df_tformatname(t), tab.format);
+  err_logf(ERR_FNAME, ERR_DEBUG, 0, 0, 0, 0, "---- table:%s(%d) format:%s(%d) ----",
+           tab.name.c_str(), t, df_tformatname(t), tab.format);
   for (const auto& r : tab.rows) {
     dump_rowline(ERR_FNAME, r.get());
     dump_values(ERR_FNAME, t, r.get());
@@ -75,8 +78,8 @@ void df_dump(tableindex t) {
   if (tab.rows.empty())
     err_logf(ERR_FNAME, ERR_DEBUG, 0, 0, 0, 0, "table:%d last row:NULL", t);
   else
-    err_logf(ERR_FNAME, ERR_DEBUG, 0, 0, 0, 0, "table:%d LAST row:%d line:%d", t, tab.rows.back()->rownum,
-             tab.rows.back()->linenum);
+    err_logf(ERR_FNAME, ERR_DEBUG, 0, 0, 0, 0, "table:%d LAST row:%d line:%d", t,
+             tab.rows.back()->rownum, tab.rows.back()->linenum);
 }
 
 void df_dumpsort(tableindex t, const df_sortindex* sortindex) {

@@ -21,7 +21,8 @@ df_formatdef& df_fieldstart(const FieldArgs& a, bool eol_allowed) {
     df_fatal(a.fname, "invalid 'layout' parameter value %d", a.layout);
   if (a.optional != 0 && a.optional != 1)
     df_fatal(a.fname, "invalid 'optional' parameter value %d", a.optional);
-  if (a.repeat != 0 && a.repeat != 1) df_fatal(a.fname, "invalid 'repeat' parameter value %d", a.repeat);
+  if (a.repeat != 0 && a.repeat != 1)
+    df_fatal(a.fname, "invalid 'repeat' parameter value %d", a.repeat);
   if (a.onevalue != 0 && a.onevalue != 1)
     df_fatal(a.fname, "invalid 'onevalue' parameter value %d", a.onevalue);
   return fmt;
@@ -33,7 +34,8 @@ void df_needflag(const char* fname, const char* what, int value) {
 
 // Limit and name checks after the trace, then the new field's common part.
 df_fielddef& df_fieldappend(const FieldArgs& a, df_formatdef& fmt, int ftype) {
-  if (fmt.fieldcnt >= DF_MAXFIELDS) df_fatal(a.fname, "too many fields defined, max is %d", DF_MAXFIELDS);
+  if (fmt.fieldcnt >= DF_MAXFIELDS)
+    df_fatal(a.fname, "too many fields defined, max is %d", DF_MAXFIELDS);
   for (fieldindex i = 0; i < fmt.fieldcnt; ++i)
     if (fmt.fields[i].name == a.name) df_fatal(a.fname, "field %s already defined", a.name);
   fmt.fields.emplace_back();
@@ -99,7 +101,8 @@ fieldindex df_bfield(formatindex f, const char* name, int layout, int optional, 
                      int onevalue, df_boolcheckfn cb, int dbvalue) {
   FieldArgs a{"df_bfield", f, name, layout, optional, repeat, onevalue};
   df_formatdef& fmt = df_fieldstart(a, false);
-  if (dbvalue != 0 && dbvalue != 1) df_fatal(a.fname, "invalid 'dbvalue' parameter value %d", dbvalue);
+  if (dbvalue != 0 && dbvalue != 1)
+    df_fatal(a.fname, "invalid 'dbvalue' parameter value %d", dbvalue);
   if (df_tracing())
     df_trace(a.fname, "%d,%s,%d,%d,%d,%d,%s,%d", f, name, layout, optional, repeat, onevalue,
              cb ? "OK" : "NULL", dbvalue);
@@ -211,7 +214,8 @@ fieldindex df_mergeformat(formatindex target, formatindex source, fieldindex sou
                       sd.checkrange, sd.cb.i, sd.divalue, sd.min, sd.max);
       break;
     case DF_FIELD_BOOL:
-      fld = df_bfield(target, n, sd.layout, sd.optional, sd.repeat, sd.onevalue, sd.cb.b, sd.dbvalue);
+      fld =
+          df_bfield(target, n, sd.layout, sd.optional, sd.repeat, sd.onevalue, sd.cb.b, sd.dbvalue);
       break;
     case DF_FIELD_TRANGE:
       fld = df_trfield(target, n, sd.layout, sd.optional, sd.repeat, sd.onevalue, sd.cb.tr,

@@ -77,8 +77,9 @@ void df_formatcheck(formatindex f) {
     bool last = i == fmt.fieldcnt - 1;
     if (fd.unique) {
       if (fd.ftype == DF_FIELD_TRANGE || fd.ftype == DF_FIELD_IRANGE || fd.ftype == DF_FIELD_ERANGE)
-        df_fatal(ERR_FNAME, "format %s field %s cannot be unique (TRANGE,IRANGE,ERANGE not supported)",
-                 fname, name);
+        df_fatal(ERR_FNAME,
+                 "format %s field %s cannot be unique (TRANGE,IRANGE,ERANGE not supported)", fname,
+                 name);
       if (uniques >= DF_MAXUNIQUE)
         df_fatal(ERR_FNAME, "format %s more than %d unique fields defined", fname, DF_MAXUNIQUE);
       fd.uniqueindex = uniques++;
@@ -89,7 +90,8 @@ void df_formatcheck(formatindex f) {
         break;
       case COLUMN:
         if (namevalue)
-          df_fatal(ERR_FNAME, "format %s field %s positioned AFTER name=value parameter", fname, name);
+          df_fatal(ERR_FNAME, "format %s field %s positioned AFTER name=value parameter", fname,
+                   name);
         if (fd.repeat && !last)
           df_fatal(ERR_FNAME, "(repeat) format %s field %s must be LAST field", fname, name);
         if (fd.optional && !last)
@@ -108,10 +110,14 @@ void df_formatcheck(formatindex f) {
 
 static const char* df_layoutname(int layout) {
   switch (layout) {
-    case NAMEVALUE: return "NAMEVALUE";
-    case COLUMN: return "COLUMN";
-    case COLUMNTOEOL: return "COLUMNTOEOL";
-    default: return "UNKNOWN";
+    case NAMEVALUE:
+      return "NAMEVALUE";
+    case COLUMN:
+      return "COLUMN";
+    case COLUMNTOEOL:
+      return "COLUMNTOEOL";
+    default:
+      return "UNKNOWN";
   }
 }
 
@@ -125,10 +131,9 @@ void df_dumpformat(formatindex f) {
     const df_fielddef& fd = fmt.fields[i];
     if (fd.ftype < 0 || fd.ftype >= DF_FIELD_TYPES)
       df_fatal(ERR_FNAME, "field %s invalid field type '%d'", fd.name.c_str(), fd.ftype);
-    std::string line = err_traceFmtAlloc("    field:%s ftype:%s layout:%s optional:%d repeat:%d onevalue:%d",
-                                         fd.name.c_str(), df_typename(fd.ftype),
-                                         df_layoutname(fd.layout), fd.optional, fd.repeat,
-                                         fd.onevalue);
+    std::string line = err_traceFmtAlloc(
+        "    field:%s ftype:%s layout:%s optional:%d repeat:%d onevalue:%d", fd.name.c_str(),
+        df_typename(fd.ftype), df_layoutname(fd.layout), fd.optional, fd.repeat, fd.onevalue);
     switch (fd.ftype) {
       case DF_FIELD_STR:
         line += err_traceFmtAlloc(" unique:%d uniqueindex:%d cb:%s default:'%s'", fd.unique,
@@ -136,9 +141,9 @@ void df_dumpformat(formatindex f) {
                                   err_redact(fd.dsvalue.c_str(), fd.secret));
         break;
       case DF_FIELD_INT:
-        line += err_traceFmtAlloc(" unique:%d uniqueindex:%d check:%d cb:%s default:%d min:%d max:%d",
-                                  fd.unique, fd.uniqueindex, fd.checkrange, fd.cb.i ? "OK" : "NULL",
-                                  fd.divalue, fd.min, fd.max);
+        line += err_traceFmtAlloc(
+            " unique:%d uniqueindex:%d check:%d cb:%s default:%d min:%d max:%d", fd.unique,
+            fd.uniqueindex, fd.checkrange, fd.cb.i ? "OK" : "NULL", fd.divalue, fd.min, fd.max);
         break;
       case DF_FIELD_BOOL:
         line += err_traceFmtAlloc(" cb:%s default:%d", fd.cb.b ? "OK" : "NULL", fd.dbvalue);
@@ -151,9 +156,9 @@ void df_dumpformat(formatindex f) {
                                   fd.cb.ir ? "OK" : "NULL", fd.min, fd.max);
         break;
       case DF_FIELD_ENUM:
-        line += err_traceFmtAlloc(" unique:%d uniqueindex:%d cb:%s default:%d min:%d max:%d",
-                                  fd.unique, fd.uniqueindex, fd.cb.e ? "OK" : "NULL", fd.devalue,
-                                  fd.min, fd.max);
+        line +=
+            err_traceFmtAlloc(" unique:%d uniqueindex:%d cb:%s default:%d min:%d max:%d", fd.unique,
+                              fd.uniqueindex, fd.cb.e ? "OK" : "NULL", fd.devalue, fd.min, fd.max);
         break;
       case DF_FIELD_ERANGE:
         line += err_traceFmtAlloc(" cb:%s min:%d max:%d", fd.cb.er ? "OK" : "NULL", fd.min, fd.max);
@@ -161,9 +166,15 @@ void df_dumpformat(formatindex f) {
     }
     df_trace(ERR_FNAME, "%s", line.c_str());
     switch (fd.ftype) {
-      case DF_FIELD_TRANGE: df_dumpirange(fd.dtrvalue, fd.ftype, nullptr); break;
-      case DF_FIELD_IRANGE: df_dumpirange(fd.dirvalue, fd.ftype, nullptr); break;
-      case DF_FIELD_ENUM: df_enumdump(fd.elist); break;
+      case DF_FIELD_TRANGE:
+        df_dumpirange(fd.dtrvalue, fd.ftype, nullptr);
+        break;
+      case DF_FIELD_IRANGE:
+        df_dumpirange(fd.dirvalue, fd.ftype, nullptr);
+        break;
+      case DF_FIELD_ENUM:
+        df_enumdump(fd.elist);
+        break;
       case DF_FIELD_ERANGE:
         df_dumpirange(fd.dervalue, fd.ftype, fd.elist);
         df_enumdump(fd.elist);

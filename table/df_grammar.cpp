@@ -119,10 +119,12 @@ int df_readpoint(tableindex t, fieldindex fld, const df_fielddef& fd, const char
   int first = 0;
   char delim = 0;
   std::string firsttext = df_run(text, length, pos, DF_TIMESTOPS);
-  if (!df_readint(t, fld, text, length, DF_TIMESTOPS, 0, INT_MIN, INT_MAX, pos, first, delim, errmsg))
+  if (!df_readint(t, fld, text, length, DF_TIMESTOPS, 0, INT_MIN, INT_MAX, pos, first, delim,
+                  errmsg))
     return 0;
   auto number = [&](int min, int max, char required, int& value) {
-    return df_readint(t, fld, text, length, DF_TIMESTOPS, required, min, max, pos, value, delim, errmsg);
+    return df_readint(t, fld, text, length, DF_TIMESTOPS, required, min, max, pos, value, delim,
+                      errmsg);
   };
   // Reads ":minute" and an optional ":second" after the hour.
   auto clock = [&]() {
@@ -134,7 +136,8 @@ int df_readpoint(tableindex t, fieldindex fld, const df_fielddef& fd, const char
   };
   if (delim == '/') {
     if (first < 1970) {
-      errmsg = err_traceFmtAlloc("invalid %s value '%s', expected year (1970+)", name, firsttext.c_str());
+      errmsg = err_traceFmtAlloc("invalid %s value '%s', expected year (1970+)", name,
+                                 firsttext.c_str());
       return 0;
     }
     p.year = first;
@@ -146,13 +149,15 @@ int df_readpoint(tableindex t, fieldindex fld, const df_fielddef& fd, const char
     }
   } else if (delim == ':') {
     if (first < 0 || first > 23) {
-      errmsg = err_traceFmtAlloc("invalid %s value '%s', expected hour (0-23)", name, firsttext.c_str());
+      errmsg =
+          err_traceFmtAlloc("invalid %s value '%s', expected hour (0-23)", name, firsttext.c_str());
       return 0;
     }
     p.hour = first;
     if (!clock()) return 0;
   } else {
-    errmsg = err_traceFmtAlloc("invalid time-range, unexpected character after '%s'", firsttext.c_str());
+    errmsg =
+        err_traceFmtAlloc("invalid time-range, unexpected character after '%s'", firsttext.c_str());
     return 0;
   }
   // The number that ended the point was consumed with its delimiter; give
@@ -161,14 +166,14 @@ int df_readpoint(tableindex t, fieldindex fld, const df_fielddef& fd, const char
   std::string pointtext(text + start, static_cast<size_t>(pos - start));
   // Range bounds are 32-bit: a point past them is refused, never wrapped.
   if (p.year > 2038) {
-    errmsg = err_traceFmtAlloc("invalid %s value '%s', expected %d..%d", name, pointtext.c_str(), INT32_MIN,
-                               INT32_MAX);
+    errmsg = err_traceFmtAlloc("invalid %s value '%s', expected %d..%d", name, pointtext.c_str(),
+                               INT32_MIN, INT32_MAX);
     return 0;
   }
   p.value = utl_enctime(p.year, p.month - 1, p.day, p.hour, p.minute, p.second);
   if (p.value < INT32_MIN || p.value > INT32_MAX) {
-    errmsg = err_traceFmtAlloc("invalid %s value '%s', expected %d..%d", name, pointtext.c_str(), INT32_MIN,
-                               INT32_MAX);
+    errmsg = err_traceFmtAlloc("invalid %s value '%s', expected %d..%d", name, pointtext.c_str(),
+                               INT32_MIN, INT32_MAX);
     return 0;
   }
   return 1;
@@ -200,9 +205,10 @@ int df_readtrange(tableindex t, fieldindex fld, const df_fielddef& fd, const cha
       if (!df_readpoint(t, fld, fd, text, length, pos, hi, errmsg)) return 0;
     }
     if (hi.value < lo.value) {
-      errmsg = err_traceFmtAlloc("%s range %d/%d/%d+%02d:%02d:%02d-%d/%d/%d+%02d:%02d:%02d not ascending",
-                                 name, lo.year, lo.month, lo.day, lo.hour, lo.minute, lo.second, hi.year,
-                                 hi.month, hi.day, hi.hour, hi.minute, hi.second);
+      errmsg = err_traceFmtAlloc(
+          "%s range %d/%d/%d+%02d:%02d:%02d-%d/%d/%d+%02d:%02d:%02d not ascending", name, lo.year,
+          lo.month, lo.day, lo.hour, lo.minute, lo.second, hi.year, hi.month, hi.day, hi.hour,
+          hi.minute, hi.second);
       return 0;
     }
     auto low = static_cast<int32_t>(lo.value);
@@ -243,23 +249,25 @@ int df_readint(tableindex t, fieldindex fld, const char* text, int length, const
     return 0;
   }
   if (n < min || n > max) {
-    errmsg = err_traceFmtAlloc("invalid %s value '%s', expected %d..%d", name, number.c_str(), min, max);
+    errmsg =
+        err_traceFmtAlloc("invalid %s value '%s', expected %d..%d", name, number.c_str(), min, max);
     return 0;
   }
   value = n;
   return 1;
 }
 
-int df_readcheck(tableindex t, fieldindex fld, const char* text, std::string& errmsg, int32_t& ivalue,
-                 int& bvalue, df_rangelist& trange, df_rangelist& irange, int& evalue,
-                 df_rangelist& erange) {
+int df_readcheck(tableindex t, fieldindex fld, const char* text, std::string& errmsg,
+                 int32_t& ivalue, int& bvalue, df_rangelist& trange, df_rangelist& irange,
+                 int& evalue, df_rangelist& erange) {
   static constexpr const char* ERR_FNAME = "df_readcheck";
   df_needinit(ERR_FNAME);
   df_needtable(ERR_FNAME, t);
   const df_fielddef& fd = df_needfield(ERR_FNAME, df_tformat(t), fld);
   if (text == nullptr) df_fatal(ERR_FNAME, "NULL 'text' parameter");
   if (df_tracing())
-    df_trace(ERR_FNAME, "%s,%s,'%s'", df_tables[t].name.c_str(), fd.name.c_str(), err_redact(text, fd.secret));
+    df_trace(ERR_FNAME, "%s,%s,'%s'", df_tables[t].name.c_str(), fd.name.c_str(),
+             err_redact(text, fd.secret));
   const char* name = fd.name.c_str();
   switch (fd.ftype) {
     case DF_FIELD_STR:
@@ -276,9 +284,11 @@ int df_readcheck(tableindex t, fieldindex fld, const char* text, std::string& er
     }
     case DF_FIELD_BOOL: {
       int v;
-      if (strcasecmp(text, "FALSE") == 0 || strcasecmp(text, "0") == 0 || strcasecmp(text, "OFF") == 0)
+      if (strcasecmp(text, "FALSE") == 0 || strcasecmp(text, "0") == 0 ||
+          strcasecmp(text, "OFF") == 0)
         v = 0;
-      else if (strcasecmp(text, "TRUE") == 0 || strcasecmp(text, "1") == 0 || strcasecmp(text, "ON") == 0)
+      else if (strcasecmp(text, "TRUE") == 0 || strcasecmp(text, "1") == 0 ||
+               strcasecmp(text, "ON") == 0)
         v = 1;
       else {
         errmsg = err_traceFmtAlloc("invalid %s value '%s'", name, text);
@@ -298,9 +308,13 @@ int df_readcheck(tableindex t, fieldindex fld, const char* text, std::string& er
       evalue = code;
       return 1;
     }
-    case DF_FIELD_IRANGE: return df_readirange(t, fld, fd, text, errmsg, irange);
-    case DF_FIELD_ERANGE: return df_readerange(t, fld, fd, text, errmsg, erange);
-    case DF_FIELD_TRANGE: return df_readtrange(t, fld, fd, text, errmsg, trange);
-    default: df_fatal(ERR_FNAME, "unexpected field type %d", fd.ftype);
+    case DF_FIELD_IRANGE:
+      return df_readirange(t, fld, fd, text, errmsg, irange);
+    case DF_FIELD_ERANGE:
+      return df_readerange(t, fld, fd, text, errmsg, erange);
+    case DF_FIELD_TRANGE:
+      return df_readtrange(t, fld, fd, text, errmsg, trange);
+    default:
+      df_fatal(ERR_FNAME, "unexpected field type %d", fd.ftype);
   }
 }

@@ -51,10 +51,9 @@ int df_readrow(tableindex t, int linenum, int& state, std::unique_ptr<df_row>& r
                const char* line, int position, std::string& errmsg);
 // Appends a value to a row under construction (the text is copied, a range
 // list taken over); NULL with a message when the row is full.
-df_value* df_newfield(tableindex t, fieldindex fld, df_row* row, int32_t ivalue,
-                      const char* svalue, int bvalue, df_rangelist&& trange,
-                      df_rangelist&& irange, int evalue, df_rangelist&& erange,
-                      std::string& errmsg);
+df_value* df_newfield(tableindex t, fieldindex fld, df_row* row, int32_t ivalue, const char* svalue,
+                      int bvalue, df_rangelist&& trange, df_rangelist&& irange, int evalue,
+                      df_rangelist&& erange, std::string& errmsg);
 // The next possibly quoted token of a positional string field, starting at
 // pos; 1 with the token, or 0 with a message.
 int df_readquote(tableindex t, fieldindex fld, size_t& pos, std::string& token,
@@ -91,8 +90,7 @@ int df_write(tableindex t, const char* path, const char* tmpl);
 // The same in the order of a sort index; a NULL index writes nothing.
 int df_writesortf(tableindex t, const df_sortindex* sortindex, FILE* stream, int numbered,
                   const char* tmpl);
-int df_sortwrite(tableindex t, const df_sortindex* sortindex, const char* path,
-                 const char* tmpl);
+int df_sortwrite(tableindex t, const df_sortindex* sortindex, const char* path, const char* tmpl);
 
 // ---- row templates ----
 
@@ -130,8 +128,8 @@ int df_streamwrite(tableindex t, int fd, const df_row* row);
 // Reads one stream and appends its rows: 0, 2, 10, 11 or 12.
 int df_streamread(tableindex t, int fd);
 // Reads and checks only the header: 0, 2, 10 or 12; the body stays unread.
-int df_streamhdrread(tableindex t, int fd, int32_t& version, int32_t& level,
-                     std::string& format, int32_t& rowcnt, int32_t& size, int32_t& csum);
+int df_streamhdrread(tableindex t, int fd, int32_t& version, int32_t& level, std::string& format,
+                     int32_t& rowcnt, int32_t& size, int32_t& csum);
 
 // Internal steps of the stream, each testable on its own.
 void df_streamsize(tableindex t, const df_row* row, int32_t& size, int32_t& rowcnt);
@@ -159,17 +157,16 @@ struct df_sortindex {
 df_row* df_nextrow(tableindex t, const df_row* row);
 // 0 with the cursor on the next row after it whose field holds the value
 // (for range fields: contains it); 4 with the cursor NULL when none.
-int df_findrowcol(tableindex t, fieldindex fld, df_row*& cursor, int32_t ivalue,
-                  const char* svalue, int bvalue, int32_t tvalue, int32_t irvalue, int evalue,
-                  int ervalue);
+int df_findrowcol(tableindex t, fieldindex fld, df_row*& cursor, int32_t ivalue, const char* svalue,
+                  int bvalue, int32_t tvalue, int32_t irvalue, int evalue, int ervalue);
 // 0 / 4 as above for a field text that the extended expression matches;
 // 5 with the cursor NULL for an empty or invalid pattern.
 int df_regexrowcol(tableindex t, fieldindex fld, df_row*& cursor, const char* pattern);
 // The same over a sort index from position on (the position itself
 // included); 4 with position -1 when none or for a NULL index.
 int df_findsortcol(tableindex t, fieldindex fld, const df_sortindex* sortindex, int& position,
-                   int32_t ivalue, const char* svalue, int bvalue, int32_t tvalue,
-                   int32_t irvalue, int evalue, int ervalue);
+                   int32_t ivalue, const char* svalue, int bvalue, int32_t tvalue, int32_t irvalue,
+                   int evalue, int ervalue);
 int df_regexsortcol(tableindex t, fieldindex fld, const df_sortindex* sortindex, int& position,
                     const char* pattern);
 // A sort index of all rows by heap sort, or NULL for a table without rows

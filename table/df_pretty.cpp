@@ -68,7 +68,8 @@ static bool pretty_if(std::string_view name, std::optional<std::string>& value) 
   }
   df_regex re(pattern.c_str(), false);
   if (!re.ok()) {
-    err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "invalid macro '%s': %s", macro.c_str(), re.error().c_str());
+    err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "invalid macro '%s': %s", macro.c_str(),
+             re.error().c_str());
     return false;
   }
   fieldindex fld = df_findfield(df_tables[df_macrotable].format, field.c_str());
@@ -84,7 +85,8 @@ static bool pretty_if(std::string_view name, std::optional<std::string>& value) 
 
 bool cb_pretty(std::string_view name, std::optional<std::string>& value) {
   static constexpr const char* ERR_FNAME = "cb_pretty";
-  if (df_macrotable < 0 || df_macrorow == nullptr) df_fatal(ERR_FNAME, "no row template in progress");
+  if (df_macrotable < 0 || df_macrorow == nullptr)
+    df_fatal(ERR_FNAME, "no row template in progress");
   if (df_tracing()) df_trace(ERR_FNAME, "%.*s", static_cast<int>(name.size()), name.data());
   const df_row* row = df_macrorow;
   if (name == "$index") {

@@ -47,7 +47,8 @@ bool take_quoted(std::string_view line, size_t& pos, std::string& out) {
 
 // A token that starts with a backslash: a continuation mark when it is short
 // and the last thing on the line (6), else garbage (2).
-int backslash_token(std::string_view token, std::string_view line, size_t after, std::string& errmsg) {
+int backslash_token(std::string_view token, std::string_view line, size_t after,
+                    std::string& errmsg) {
   if (token.size() <= 2 && only_blanks_from(line, after)) return DF_CONTINUE;
   errmsg = "trailing garbage after line continue character";
   return DF_INVALID;
@@ -70,21 +71,24 @@ const df_fielddef* missing_required(const df_formatdef& fmt, const df_row& row) 
 }
 
 // Parses and checks one value's text, then appends it.
-bool add_value(tableindex t, fieldindex fld, df_row* row, const std::string& text, std::string& errmsg) {
+bool add_value(tableindex t, fieldindex fld, df_row* row, const std::string& text,
+               std::string& errmsg) {
   int32_t ivalue = 0;
   int bvalue = 0;
   int evalue = 0;
   df_rangelist trange, irange, erange;
-  if (df_readcheck(t, fld, text.c_str(), errmsg, ivalue, bvalue, trange, irange, evalue, erange) == 0) return false;
-  return df_newfield(t, fld, row, ivalue, text.c_str(), bvalue, std::move(trange), std::move(irange), evalue,
-                     std::move(erange), errmsg) != nullptr;
+  if (df_readcheck(t, fld, text.c_str(), errmsg, ivalue, bvalue, trange, irange, evalue, erange) ==
+      0)
+    return false;
+  return df_newfield(t, fld, row, ivalue, text.c_str(), bvalue, std::move(trange),
+                     std::move(irange), evalue, std::move(erange), errmsg) != nullptr;
 }
 
 }  // namespace
 
-df_value* df_newfield(tableindex t, fieldindex fld, df_row* row, int32_t ivalue, const char* svalue, int bvalue,
-                      df_rangelist&& trange, df_rangelist&& irange, int evalue, df_rangelist&& erange,
-                      std::string& errmsg) {
+df_value* df_newfield(tableindex t, fieldindex fld, df_row* row, int32_t ivalue, const char* svalue,
+                      int bvalue, df_rangelist&& trange, df_rangelist&& irange, int evalue,
+                      df_rangelist&& erange, std::string& errmsg) {
   static constexpr const char* ERR_FNAME = "df_newfield";
   df_needrow(ERR_FNAME, row);
   const df_formatdef& fmt = df_tformat(t);
@@ -125,8 +129,8 @@ df_value* df_newfield(tableindex t, fieldindex fld, df_row* row, int32_t ivalue,
   return row->values.back().get();
 }
 
-int df_readquote(tableindex t, fieldindex fld, size_t& pos, std::string& token, std::string_view line,
-                 std::string& errmsg) {
+int df_readquote(tableindex t, fieldindex fld, size_t& pos, std::string& token,
+                 std::string_view line, std::string& errmsg) {
   const char* name = df_fieldname(t, fld);
   skip_blanks(line, pos);
   if (pos >= line.size()) {
@@ -153,8 +157,8 @@ int df_readquote(tableindex t, fieldindex fld, size_t& pos, std::string& token, 
 
 // The positional part: fields from state on.  Returns -1 when the part is
 // done (state becomes -2), or a result for the caller.
-static int read_positional(tableindex t, const df_formatdef& fmt, int& state, df_row* row, std::string_view line,
-                           size_t& pos, std::string& errmsg) {
+static int read_positional(tableindex t, const df_formatdef& fmt, int& state, df_row* row,
+                           std::string_view line, size_t& pos, std::string& errmsg) {
   fieldindex fld = state;
   while (fld < fmt.fieldcnt && fmt.fields[fld].layout != NAMEVALUE) {
     const df_fielddef& fd = fmt.fields[fld];
@@ -201,8 +205,8 @@ static int read_positional(tableindex t, const df_formatdef& fmt, int& state, df
 }
 
 // The option part: name=value pairs to the end of the line.
-static int read_options(tableindex t, const df_formatdef& fmt, int& state, df_row* row, std::string_view line,
-                        size_t& pos, std::string& errmsg) {
+static int read_options(tableindex t, const df_formatdef& fmt, int& state, df_row* row,
+                        std::string_view line, size_t& pos, std::string& errmsg) {
   for (;;) {
     skip_blanks(line, pos);
     if (pos >= line.size()) {
@@ -262,8 +266,8 @@ static int read_options(tableindex t, const df_formatdef& fmt, int& state, df_ro
   }
 }
 
-int df_readrow(tableindex t, int linenum, int& state, std::unique_ptr<df_row>& row, const char* line, int position,
-               std::string& errmsg) {
+int df_readrow(tableindex t, int linenum, int& state, std::unique_ptr<df_row>& row,
+               const char* line, int position, std::string& errmsg) {
   static constexpr const char* ERR_FNAME = "df_readrow";
   df_needinit(ERR_FNAME);
   df_needtable(ERR_FNAME, t);
@@ -275,7 +279,8 @@ int df_readrow(tableindex t, int linenum, int& state, std::unique_ptr<df_row>& r
     row->linenum = linenum;
     state = 0;
   } else {
-    if (state != STATE_OPTIONS && (state < 0 || state >= fmt.fieldcnt || fmt.fields[state].layout == NAMEVALUE))
+    if (state != STATE_OPTIONS &&
+        (state < 0 || state >= fmt.fieldcnt || fmt.fields[state].layout == NAMEVALUE))
       df_fatal(ERR_FNAME, "invalid 'state' parameter value %d", state);
     if (!row) df_fatal(ERR_FNAME, "NULL 'row' parameter");
   }
@@ -353,7 +358,8 @@ int df_readf(tableindex t, FILE* stream, const char* path) {
       case DF_CONTINUE:
         break;
       case DF_INVALID:
-        err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "file %s line %d: %s", path, linenum, errmsg.c_str());
+        err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "file %s line %d: %s", path, linenum,
+                 errmsg.c_str());
         failed = true;
         break;
       default:
@@ -367,7 +373,8 @@ int df_readf(tableindex t, FILE* stream, const char* path) {
     failed = true;
   }
   if (state != STATE_NONE) {
-    err_logf(ERR_FNAME, ERR_WARNING, 0, 0, 0, 0, "file %s line %d: missing continuation line", path, linenum);
+    err_logf(ERR_FNAME, ERR_WARNING, 0, 0, 0, 0, "file %s line %d: missing continuation line", path,
+             linenum);
     df_oldrow(t, std::move(row));
   }
   return failed ? 0 : 1;
@@ -382,6 +389,7 @@ int df_read(tableindex t, const char* path) {
   FILE* stream = std::fopen(path, "r");
   if (stream == nullptr) return DF_NOOPEN;
   int good = df_readf(t, stream, path);
-  if (std::fclose(stream) != 0) err_logf(ERR_FNAME, ERR_ERROR, 0, 1, 0, 0, "fclose failed for '%s'", path);
+  if (std::fclose(stream) != 0)
+    err_logf(ERR_FNAME, ERR_ERROR, 0, 1, 0, 0, "fclose failed for '%s'", path);
   return good ? DF_OK : DF_INVALID;
 }

@@ -25,7 +25,9 @@ class df_regex {
     return buf;
   }
   // Whether the pattern is found anywhere in the text.
-  bool match(const std::string& text) const { return regexec(&re_, text.c_str(), 0, nullptr, 0) == 0; }
+  bool match(const std::string& text) const {
+    return regexec(&re_, text.c_str(), 0, nullptr, 0) == 0;
+  }
 
  private:
   regex_t re_{};

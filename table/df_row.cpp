@@ -13,13 +13,27 @@ std::unique_ptr<df_value> df_defaultvalue(fieldindex i, const df_fielddef& fd) {
   auto v = std::make_unique<df_value>();
   v->field = i;
   switch (fd.ftype) {
-    case DF_FIELD_STR: v->v = fd.dsvalue; break;
-    case DF_FIELD_INT: v->v = fd.divalue; break;
-    case DF_FIELD_BOOL: v->v = static_cast<int32_t>(fd.dbvalue); break;
-    case DF_FIELD_ENUM: v->v = static_cast<int32_t>(fd.devalue); break;
-    case DF_FIELD_TRANGE: v->v = fd.dtrvalue; break;
-    case DF_FIELD_IRANGE: v->v = fd.dirvalue; break;
-    case DF_FIELD_ERANGE: v->v = fd.dervalue; break;
+    case DF_FIELD_STR:
+      v->v = fd.dsvalue;
+      break;
+    case DF_FIELD_INT:
+      v->v = fd.divalue;
+      break;
+    case DF_FIELD_BOOL:
+      v->v = static_cast<int32_t>(fd.dbvalue);
+      break;
+    case DF_FIELD_ENUM:
+      v->v = static_cast<int32_t>(fd.devalue);
+      break;
+    case DF_FIELD_TRANGE:
+      v->v = fd.dtrvalue;
+      break;
+    case DF_FIELD_IRANGE:
+      v->v = fd.dirvalue;
+      break;
+    case DF_FIELD_ERANGE:
+      v->v = fd.dervalue;
+      break;
   }
   return v;
 }
@@ -228,7 +242,9 @@ df_row* df_deleterowptr(tableindex t, df_row* previous, df_row* row) {
   df_needrow(ERR_FNAME, row);
   (void)previous;  // the vector knows each row's neighbours
   long at = df_rowplace(tab, row);
-  if (at < 0) df_fatal(ERR_FNAME, "row %d line %d is not in table %s", row->rownum, row->linenum, tab.name.c_str());
+  if (at < 0)
+    df_fatal(ERR_FNAME, "row %d line %d is not in table %s", row->rownum, row->linenum,
+             tab.name.c_str());
   df_withdrawrow(t, row);
   std::unique_ptr<df_row> owned = std::move(tab.rows[at]);
   tab.rows.erase(tab.rows.begin() + at);
@@ -253,7 +269,8 @@ void df_oldvalue(tableindex t, df_row* row, int position) {
   if (position < 0 || position >= row->valcnt())
     df_fatal(ERR_FNAME, "invalid 'index' parameter value %d", position);
   if (!row->values[position])
-    df_fatal(ERR_FNAME, "NULL field value pointer, table:%d, row:%d, field:%d", t, row->rownum, position);
+    df_fatal(ERR_FNAME, "NULL field value pointer, table:%d, row:%d, field:%d", t, row->rownum,
+             position);
   row->values[position].reset();
 }
 
@@ -285,7 +302,8 @@ void df_deletefieldvalue(tableindex t, fieldindex fld, df_row* row) {
   df_tabledef& tab = df_needtable(ERR_FNAME, t);
   df_needrow(ERR_FNAME, row);
   const df_fielddef& fd = df_needfield(ERR_FNAME, df_formats[tab.format], fld);
-  if (fd.layout != NAMEVALUE || !fd.optional) df_fatal(ERR_FNAME, "%s cannot be deleted", fd.name.c_str());
+  if (fd.layout != NAMEVALUE || !fd.optional)
+    df_fatal(ERR_FNAME, "%s cannot be deleted", fd.name.c_str());
   for (int i = row->valcnt() - 1; i >= 0; --i) {
     if (row->values[i]->field != fld) continue;
     if (df_deletevalue(t, row, i) != DF_OK)

@@ -43,11 +43,13 @@ bool value_matches(const Wanted& w, const df_value& v) {
 }
 
 bool row_matches(tableindex t, fieldindex fld, const df_row* row, const Wanted& w) {
-  return df_eachfieldvalue(df_tformat(t), row, fld, [&](const df_value& v) { return value_matches(w, v); });
+  return df_eachfieldvalue(df_tformat(t), row, fld,
+                           [&](const df_value& v) { return value_matches(w, v); });
 }
 
 bool row_matches_re(tableindex t, fieldindex fld, const df_row* row, const df_regex& re) {
-  return df_eachfieldvalue(df_tformat(t), row, fld, [&](const df_value& v) { return re.match(df_writevalue(t, v)); });
+  return df_eachfieldvalue(df_tformat(t), row, fld,
+                           [&](const df_value& v) { return re.match(df_writevalue(t, v)); });
 }
 
 const df_fielddef& need_field(const char* fname, tableindex t, fieldindex fld) {
@@ -56,8 +58,8 @@ const df_fielddef& need_field(const char* fname, tableindex t, fieldindex fld) {
   return df_needfield(fname, df_tformat(t), fld);
 }
 
-Wanted make_wanted(const char* fname, const df_fielddef& fd, int32_t ivalue, const char* svalue, int bvalue,
-                   int32_t tvalue, int32_t irvalue, int evalue, int ervalue) {
+Wanted make_wanted(const char* fname, const df_fielddef& fd, int32_t ivalue, const char* svalue,
+                   int bvalue, int32_t tvalue, int32_t irvalue, int evalue, int ervalue) {
   if (fd.ftype == DF_FIELD_STR && svalue == nullptr) df_fatal(fname, "NULL 'svalue' parameter");
   return Wanted{fd.ftype, ivalue, svalue, bvalue, tvalue, irvalue, evalue, ervalue};
 }
@@ -103,8 +105,8 @@ df_row* df_nextrow(tableindex t, const df_row* row) {
   return next < rows.size() ? rows[next].get() : nullptr;
 }
 
-int df_findrowcol(tableindex t, fieldindex fld, df_row*& cursor, int32_t ivalue, const char* svalue, int bvalue,
-                  int32_t tvalue, int32_t irvalue, int evalue, int ervalue) {
+int df_findrowcol(tableindex t, fieldindex fld, df_row*& cursor, int32_t ivalue, const char* svalue,
+                  int bvalue, int32_t tvalue, int32_t irvalue, int evalue, int ervalue) {
   static constexpr const char* ERR_FNAME = "df_findrowcol";
   const df_fielddef& fd = need_field(ERR_FNAME, t, fld);
   Wanted w = make_wanted(ERR_FNAME, fd, ivalue, svalue, bvalue, tvalue, irvalue, evalue, ervalue);
@@ -126,7 +128,9 @@ int df_findrowcol(tableindex t, fieldindex fld, df_row*& cursor, int32_t ivalue,
 int df_regexrowcol(tableindex t, fieldindex fld, df_row*& cursor, const char* pattern) {
   static constexpr const char* ERR_FNAME = "df_regexrowcol";
   const df_fielddef& fd = need_field(ERR_FNAME, t, fld);
-  if (df_tracing()) df_trace(ERR_FNAME, "%s,%s,%s", df_tables[t].name.c_str(), fd.name.c_str(), pattern ? pattern : "NULL");
+  if (df_tracing())
+    df_trace(ERR_FNAME, "%s,%s,%s", df_tables[t].name.c_str(), fd.name.c_str(),
+             pattern ? pattern : "NULL");
   if (pattern == nullptr || *pattern == '\0') {
     cursor = nullptr;
     return DF_BADPATTERN;
@@ -139,8 +143,9 @@ int df_regexrowcol(tableindex t, fieldindex fld, df_row*& cursor, const char* pa
   return scan_rows(t, cursor, [&](const df_row* row) { return row_matches_re(t, fld, row, re); });
 }
 
-int df_findsortcol(tableindex t, fieldindex fld, const df_sortindex* sortindex, int& position, int32_t ivalue,
-                   const char* svalue, int bvalue, int32_t tvalue, int32_t irvalue, int evalue, int ervalue) {
+int df_findsortcol(tableindex t, fieldindex fld, const df_sortindex* sortindex, int& position,
+                   int32_t ivalue, const char* svalue, int bvalue, int32_t tvalue, int32_t irvalue,
+                   int evalue, int ervalue) {
   static constexpr const char* ERR_FNAME = "df_findsortcol";
   const df_fielddef& fd = need_field(ERR_FNAME, t, fld);
   Wanted w = make_wanted(ERR_FNAME, fd, ivalue, svalue, bvalue, tvalue, irvalue, evalue, ervalue);
@@ -149,7 +154,8 @@ int df_findsortcol(tableindex t, fieldindex fld, const df_sortindex* sortindex, 
     return DF_NOTFOUND;
   }
   if (position < 0) df_fatal(ERR_FNAME, "NULL or invalid 'sortindex' parameter");
-  return scan_index(sortindex, position, [&](const df_row* row) { return row_matches(t, fld, row, w); });
+  return scan_index(sortindex, position,
+                    [&](const df_row* row) { return row_matches(t, fld, row, w); });
 }
 
 int df_regexsortcol(tableindex t, fieldindex fld, const df_sortindex* sortindex, int& position,
@@ -170,15 +176,17 @@ int df_regexsortcol(tableindex t, fieldindex fld, const df_sortindex* sortindex,
     position = -1;
     return DF_BADPATTERN;
   }
-  return scan_index(sortindex, position, [&](const df_row* row) { return row_matches_re(t, fld, row, re); });
+  return scan_index(sortindex, position,
+                    [&](const df_row* row) { return row_matches_re(t, fld, row, re); });
 }
 
-int df_filter(tableindex t, fieldindex fld, const char* pattern, int icase, int keep, std::string& errmsg) {
+int df_filter(tableindex t, fieldindex fld, const char* pattern, int icase, int keep,
+              std::string& errmsg) {
   static constexpr const char* ERR_FNAME = "df_filter";
   const df_fielddef& fd = need_field(ERR_FNAME, t, fld);
   if (df_tracing())
-    df_trace(ERR_FNAME, "%s,%s,%s,%d,%d", df_tables[t].name.c_str(), fd.name.c_str(), pattern ? pattern : "NULL",
-             icase, keep);
+    df_trace(ERR_FNAME, "%s,%s,%s,%d,%d", df_tables[t].name.c_str(), fd.name.c_str(),
+             pattern ? pattern : "NULL", icase, keep);
   if (pattern == nullptr || *pattern == '\0') return 1;
   df_regex re(pattern, icase != 0);
   if (!re.ok()) {

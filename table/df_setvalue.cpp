@@ -18,8 +18,8 @@ struct Placement {
   Fault fault = Fault::none;
 };
 
-Placement df_place(const df_formatdef& fmt, const df_fielddef& fd, fieldindex fld, const df_row* row,
-                   int index) {
+Placement df_place(const df_formatdef& fmt, const df_fielddef& fd, fieldindex fld,
+                   const df_row* row, int index) {
   Placement p;
   if (index >= 0) {
     if (index >= row->valcnt()) {
@@ -56,11 +56,16 @@ Placement df_place(const df_formatdef& fmt, const df_fielddef& fd, fieldindex fl
 void df_raise(const char* fname, Fault f, const df_formatdef& fmt, const df_fielddef& fd,
               fieldindex fld, const df_row* row, int index, int target) {
   switch (f) {
-    case Fault::none: return;
-    case Fault::fixed: df_fatal(fname, "field %s cannot be allocated dynamically", fd.name.c_str());
-    case Fault::optionaltaken: df_fatal(fname, "optional field %s value already allocated", fd.name.c_str());
-    case Fault::full: df_fatal(fname, "too many fields defined, max is %d", fmt.maxvalue);
-    case Fault::badindex: df_fatal(fname, "invalid 'index' parameter value %d", index);
+    case Fault::none:
+      return;
+    case Fault::fixed:
+      df_fatal(fname, "field %s cannot be allocated dynamically", fd.name.c_str());
+    case Fault::optionaltaken:
+      df_fatal(fname, "optional field %s value already allocated", fd.name.c_str());
+    case Fault::full:
+      df_fatal(fname, "too many fields defined, max is %d", fmt.maxvalue);
+    case Fault::badindex:
+      df_fatal(fname, "invalid 'index' parameter value %d", index);
     case Fault::mismatch:
       df_fatal(fname, "'fieldindex' parameter %d doesn't match actual fieldindex %d", fld,
                row->values[target]->field);
@@ -76,10 +81,14 @@ bool df_isdefault(const df_fielddef& fd, const df_row* row, int pos) {
   if (pos < 0) return false;
   const df_value& v = *row->values[pos];
   switch (fd.ftype) {
-    case DF_FIELD_STR: return v.str() == fd.dsvalue;
-    case DF_FIELD_INT: return v.num() == fd.divalue;
-    case DF_FIELD_ENUM: return v.num() == fd.devalue;
-    default: return false;
+    case DF_FIELD_STR:
+      return v.str() == fd.dsvalue;
+    case DF_FIELD_INT:
+      return v.num() == fd.divalue;
+    case DF_FIELD_ENUM:
+      return v.num() == fd.devalue;
+    default:
+      return false;
   }
 }
 
@@ -113,13 +122,27 @@ int df_setvalue(tableindex t, fieldindex fld, df_row* row, int index, int32_t iv
   auto nv = std::make_unique<df_value>();
   nv->field = fld;
   switch (fd.ftype) {
-    case DF_FIELD_STR: nv->v = std::string(svalue); break;
-    case DF_FIELD_INT: nv->v = ivalue; break;
-    case DF_FIELD_BOOL: nv->v = static_cast<int32_t>(bvalue); break;
-    case DF_FIELD_ENUM: nv->v = static_cast<int32_t>(evalue); break;
-    case DF_FIELD_TRANGE: nv->v = trvalue; break;
-    case DF_FIELD_IRANGE: nv->v = irvalue; break;
-    case DF_FIELD_ERANGE: nv->v = ervalue; break;
+    case DF_FIELD_STR:
+      nv->v = std::string(svalue);
+      break;
+    case DF_FIELD_INT:
+      nv->v = ivalue;
+      break;
+    case DF_FIELD_BOOL:
+      nv->v = static_cast<int32_t>(bvalue);
+      break;
+    case DF_FIELD_ENUM:
+      nv->v = static_cast<int32_t>(evalue);
+      break;
+    case DF_FIELD_TRANGE:
+      nv->v = trvalue;
+      break;
+    case DF_FIELD_IRANGE:
+      nv->v = irvalue;
+      break;
+    case DF_FIELD_ERANGE:
+      nv->v = ervalue;
+      break;
   }
   Placement p = df_place(fmt, fd, fld, row, index);
   // The value being replaced, when placement found a fitting one.
@@ -135,8 +158,8 @@ int df_setvalue(tableindex t, fieldindex fld, df_row* row, int index, int32_t iv
         if (evalue < fd.min || evalue > fd.max)
           df_fatal(ERR_FNAME, "invalid 'evalue' parameter value %d, out of range %d..%d", evalue,
                    fd.min, fd.max);
-        df_fatal(ERR_FNAME, "table:%d row:%d line:%d, missing expected value for field position %d", t,
-                 row->rownum, row->linenum, replaced >= 0 ? replaced : row->valcnt());
+        df_fatal(ERR_FNAME, "table:%d row:%d line:%d, missing expected value for field position %d",
+                 t, row->rownum, row->linenum, replaced >= 0 ? replaced : row->valcnt());
       }
       if (df_keyfind(tab, fd.uniqueindex, key) != nullptr) return DF_NOTUNIQUE;
     } else if (df_uniquesearch(t, fld, *nv, row, df_isdefault(fd, row, replaced) ? replaced : -1)) {
@@ -150,20 +173,22 @@ int df_setvalue(tableindex t, fieldindex fld, df_row* row, int index, int32_t iv
       if (fd.checkrange && (ivalue < fd.min || ivalue > fd.max)) return DF_OUTOFRANGE;
       break;
     case DF_FIELD_BOOL:
-      if (bvalue != 0 && bvalue != 1) df_fatal(ERR_FNAME, "invalid 'bvalue' parameter value %d", bvalue);
+      if (bvalue != 0 && bvalue != 1)
+        df_fatal(ERR_FNAME, "invalid 'bvalue' parameter value %d", bvalue);
       break;
     case DF_FIELD_IRANGE:
       if (fd.checkrange && !df_checkirange(irvalue, fd.min, fd.max)) return DF_OUTOFRANGE;
       break;
     case DF_FIELD_ENUM:
       if (evalue < fd.min || evalue > fd.max)
-        df_fatal(ERR_FNAME, "invalid 'evalue' parameter value %d, out of range %d..%d", evalue, fd.min,
-                 fd.max);
+        df_fatal(ERR_FNAME, "invalid 'evalue' parameter value %d, out of range %d..%d", evalue,
+                 fd.min, fd.max);
       break;
     case DF_FIELD_ERANGE:
       if (!df_checkirange(ervalue, 0, fd.max))
-        df_fatal(ERR_FNAME, "invalid 'ervalue' parameter value(s), out of range %d..%d, or not ascending",
-                 0, fd.max);
+        df_fatal(ERR_FNAME,
+                 "invalid 'ervalue' parameter value(s), out of range %d..%d, or not ascending", 0,
+                 fd.max);
       break;
     default:
       break;
@@ -178,7 +203,8 @@ int df_setvalue(tableindex t, fieldindex fld, df_row* row, int index, int32_t iv
     row->values[p.target] = std::move(nv);
     if (indexed) {
       std::string oldkey;
-      if (df_keytext(fd, *old, oldkey) && oldkey != key) df_keywithdraw(tab, fd.uniqueindex, oldkey, row);
+      if (df_keytext(fd, *old, oldkey) && oldkey != key)
+        df_keywithdraw(tab, fd.uniqueindex, oldkey, row);
     }
   } else {
     row->values.push_back(std::move(nv));
@@ -188,12 +214,14 @@ int df_setvalue(tableindex t, fieldindex fld, df_row* row, int index, int32_t iv
     const df_value& v = *row->values[p.target >= 0 ? p.target : row->valcnt() - 1];
     switch (fd.ftype) {
       case DF_FIELD_INT:
-        df_trace(ERR_FNAME, "%s,%s,%ld", tab.name.c_str(), fd.name.c_str(), static_cast<long>(ivalue));
+        df_trace(ERR_FNAME, "%s,%s,%ld", tab.name.c_str(), fd.name.c_str(),
+                 static_cast<long>(ivalue));
         break;
       case DF_FIELD_STR:
       case DF_FIELD_BOOL:
       case DF_FIELD_ENUM:
-        df_trace(ERR_FNAME, "%s,%s,%s", tab.name.c_str(), fd.name.c_str(), df_valuetrace(fd, v).c_str());
+        df_trace(ERR_FNAME, "%s,%s,%s", tab.name.c_str(), fd.name.c_str(),
+                 df_valuetrace(fd, v).c_str());
         break;
       default:
         df_trace(ERR_FNAME, "%s,%s", tab.name.c_str(), fd.name.c_str());

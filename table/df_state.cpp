@@ -52,7 +52,8 @@ df_formatdef& df_needformat(const char* fname, formatindex f, const char* param)
 }
 
 const df_fielddef& df_needfield(const char* fname, const df_formatdef& fmt, fieldindex fld) {
-  if (fld < 0 || fld >= fmt.fieldcnt) df_fatal(fname, "invalid 'fieldindex' parameter value %d", fld);
+  if (fld < 0 || fld >= fmt.fieldcnt)
+    df_fatal(fname, "invalid 'fieldindex' parameter value %d", fld);
   return fmt.fields[fld];
 }
 
@@ -60,9 +61,7 @@ void df_needrow(const char* fname, const void* row, const char* param) {
   if (row == nullptr) df_fatal(fname, "NULL '%s' parameter", param);
 }
 
-static void df_emptyformat(df_formatdef& f) {
-  f = df_formatdef{};
-}
+static void df_emptyformat(df_formatdef& f) { f = df_formatdef{}; }
 
 static void df_emptytable(df_tabledef& t) {
   t.rows.clear();
@@ -97,7 +96,8 @@ void df_cleanup() {
 }
 
 const char* df_typename(int ftype) {
-  static constexpr const char* names[] = {"STR", "INT", "BOOL", "TRANGE", "IRANGE", "ENUM", "ERANGE"};
+  static constexpr const char* names[] = {"STR",    "INT",  "BOOL",  "TRANGE",
+                                          "IRANGE", "ENUM", "ERANGE"};
   if (ftype < 0 || ftype >= DF_FIELD_TYPES) return "UNKNOWN";
   return names[ftype];
 }

@@ -82,7 +82,9 @@ class ByteWriter {
   int32_t pos_ = 0;
 };
 
-bool in_elist(const df_fielddef& fd, int code) { return df_enumcodefind(fd.elist, code) != nullptr; }
+bool in_elist(const df_fielddef& fd, int code) {
+  return df_enumcodefind(fd.elist, code) != nullptr;
+}
 
 }  // namespace
 
@@ -102,11 +104,12 @@ void df_streamsize(tableindex t, const df_row* row, int32_t& size, int32_t& rowc
   }
   // The header carries the size as a signed 32-bit integer.
   if (total > std::numeric_limits<int32_t>::max())
-    df_fatal(ERR_FNAME, "table %s encodes to %lld bytes, more than a stream holds", df_tables[t].name.c_str(),
-             static_cast<long long>(total));
+    df_fatal(ERR_FNAME, "table %s encodes to %lld bytes, more than a stream holds",
+             df_tables[t].name.c_str(), static_cast<long long>(total));
   size = static_cast<int32_t>(total);
   rowcnt = static_cast<int32_t>(count);
-  if (df_tracing()) df_trace(ERR_FNAME, "%s size:%d rowcnt:%d", df_tables[t].name.c_str(), size, rowcnt);
+  if (df_tracing())
+    df_trace(ERR_FNAME, "%s size:%d rowcnt:%d", df_tables[t].name.c_str(), size, rowcnt);
 }
 
 static void encode_row(const df_formatdef& fmt, const df_row& row, ByteWriter& w) {
@@ -170,8 +173,11 @@ int df_streamwrite(tableindex t, int fd, const df_row* row) {
     csum = df_streamchecksum(body.data(), size);
   }
   unsigned char header[MESSAGE_HEADER_SIZE];
-  df_streamencheader(header, DF_STREAM_VERSION, df_data_revision, df_tformatname(t), rowcnt, size, csum);
-  if (dmn_write(fd, reinterpret_cast<const char*>(header), MESSAGE_HEADER_SIZE) != MESSAGE_HEADER_SIZE) return 0;
+  df_streamencheader(header, DF_STREAM_VERSION, df_data_revision, df_tformatname(t), rowcnt, size,
+                     csum);
+  if (dmn_write(fd, reinterpret_cast<const char*>(header), MESSAGE_HEADER_SIZE) !=
+      MESSAGE_HEADER_SIZE)
+    return 0;
   if (size > 0 && dmn_write(fd, reinterpret_cast<const char*>(body.data()), size) != size) return 0;
   return 1;
 }
@@ -182,22 +188,22 @@ static int read_header(tableindex t, int fd, df_streamheader& h) {
   unsigned char header[MESSAGE_HEADER_SIZE];
   int n = dmn_readblock(fd, reinterpret_cast<char*>(header), MESSAGE_HEADER_SIZE);
   if (n != MESSAGE_HEADER_SIZE) {
-    err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "corrupted message, header size %d <> expected size %d", n,
-             MESSAGE_HEADER_SIZE);
+    err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0,
+             "corrupted message, header size %d <> expected size %d", n, MESSAGE_HEADER_SIZE);
     return DF_INVALID;
   }
   h = df_streamdecheader(header);
   if (h.version != DF_STREAM_VERSION || h.level != df_data_revision) {
     err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0,
-             "incompatable message/table, actual revision %d.%d <> expected revision %d.%d", h.version,
-             h.level, DF_STREAM_VERSION, df_data_revision);
+             "incompatable message/table, actual revision %d.%d <> expected revision %d.%d",
+             h.version, h.level, DF_STREAM_VERSION, df_data_revision);
     return DF_REVISION;
   }
   const char* expected = df_tformatname(t);
   if (h.format != expected) {
     err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0,
-             "incompatable table format, actual format '%s' <> expected format '%s'", h.format.c_str(),
-             expected);
+             "incompatable table format, actual format '%s' <> expected format '%s'",
+             h.format.c_str(), expected);
     return DF_BADFORMAT;
   }
   return DF_OK;
@@ -236,8 +242,8 @@ int df_streamread(tableindex t, int fd) {
   if (rc != DF_OK) return rc;
   if (h.size <= 0) {
     if (h.size == 0 && h.rowcnt == 0 && h.csum == 0) return DF_OK;
-    err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "corrupted message, size:%d rowcnt:%d csum:%d <> 0,0,0", h.size,
-             h.rowcnt, h.csum);
+    err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0,
+             "corrupted message, size:%d rowcnt:%d csum:%d <> 0,0,0", h.size, h.rowcnt, h.csum);
     return DF_INVALID;
   }
   if (h.rowcnt < 0) {
@@ -247,8 +253,8 @@ int df_streamread(tableindex t, int fd) {
   // A peer must not make this process reserve memory by announcing it.
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) && h.size > DF_STREAM_SOCKETLIMIT) {
-    err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "corrupted message, size:%d exceeds limit %d", h.size,
-             DF_STREAM_SOCKETLIMIT);
+    err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "corrupted message, size:%d exceeds limit %d",
+             h.size, DF_STREAM_SOCKETLIMIT);
     return DF_INVALID;
   }
   // The buffer grows only as the bytes arrive.
@@ -270,14 +276,14 @@ int df_streamread(tableindex t, int fd) {
     if (n < step) break;
   }
   if (got != h.size) {
-    err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "corrupted message, actual body size %d <> expected body size %d",
-             got, h.size);
+    err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0,
+             "corrupted message, actual body size %d <> expected body size %d", got, h.size);
     return DF_INVALID;
   }
   int32_t csum = df_streamchecksum(body.data(), h.size);
   if (csum != h.csum) {
-    err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "corrupted message, actual checksum %d <> expected checksum %d",
-             csum, h.csum);
+    err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0,
+             "corrupted message, actual checksum %d <> expected checksum %d", csum, h.csum);
     return DF_CHECKSUM;
   }
   return df_streamdecbody(t, body.data(), h.rowcnt, h.size);
@@ -296,8 +302,8 @@ enum class Step { ok, refused, corrupt };
 
 // Reads one value's payload and runs its checks.  A refusal is logged and
 // rejects the row; corruption carries its message in errmsg.
-Step decode_value(tableindex t, fieldindex fld, const df_fielddef& fd, ByteReader& in, bool rejected,
-                  Decoded& out, std::string& errmsg) {
+Step decode_value(tableindex t, fieldindex fld, const df_fielddef& fd, ByteReader& in,
+                  bool rejected, Decoded& out, std::string& errmsg) {
   static constexpr const char* ERR_FNAME = "df_streamdecbody";
   std::string msg;
   int check = 0;
@@ -332,7 +338,8 @@ Step decode_value(tableindex t, fieldindex fld, const df_fielddef& fd, ByteReade
     case DF_FIELD_ENUM:
       if (!in.get(out.num)) return past_end();
       if (!in_elist(fd, out.num)) {
-        errmsg = err_traceFmtAlloc("corrupted message, %s enum value %d invalid", fd.name.c_str(), out.num);
+        errmsg = err_traceFmtAlloc("corrupted message, %s enum value %d invalid", fd.name.c_str(),
+                                   out.num);
         return Step::corrupt;
       }
       if (!rejected) check = df_echeck(t, fld, out.num, msg);
@@ -350,7 +357,8 @@ Step decode_value(tableindex t, fieldindex fld, const df_fielddef& fd, ByteReade
         if (fd.ftype == DF_FIELD_ERANGE) {
           for (int32_t code : {r.low, r.high}) {
             if (!in_elist(fd, code)) {
-              errmsg = err_traceFmtAlloc("corrupted message, %s enum value %d invalid", fd.name.c_str(), code);
+              errmsg = err_traceFmtAlloc("corrupted message, %s enum value %d invalid",
+                                         fd.name.c_str(), code);
               return Step::corrupt;
             }
           }
@@ -420,13 +428,15 @@ int df_streamdecbody(tableindex t, const unsigned char* buffer, int32_t rowcnt, 
     int32_t valcnt = 0;
     if (!in.get(linenum) || !in.get(valcnt))
       return corrupt(err_traceFmtAlloc("corrupted message, row %d ends past the body", r + 1));
-    if (valcnt < 0) return corrupt(err_traceFmtAlloc("corrupted message, invalid value count %d", valcnt));
+    if (valcnt < 0)
+      return corrupt(err_traceFmtAlloc("corrupted message, invalid value count %d", valcnt));
     df_row* row = df_addrow(t, -1);
     row->linenum = linenum;
     bool rejected = false;
     for (int32_t i = 0; i < valcnt; ++i) {
       int32_t fld = 0;
-      if (!in.get(fld)) return corrupt(err_traceFmtAlloc("corrupted message, row %d ends past the body", r + 1));
+      if (!in.get(fld))
+        return corrupt(err_traceFmtAlloc("corrupted message, row %d ends past the body", r + 1));
       if (fld < 0 || fld >= fmt.fieldcnt)
         return corrupt(err_traceFmtAlloc("corrupted message, invalid field format index %d", fld));
       const df_fielddef& fd = fmt.fields[fld];
@@ -438,18 +448,20 @@ int df_streamdecbody(tableindex t, const unsigned char* buffer, int32_t rowcnt, 
       // Placement is checked here so that no stream can reach the setter's
       // internal errors.
       if (!placeable(t, fmt, *row, i, fld))
-        return corrupt(err_traceFmtAlloc("corrupted message, value %d of row %d (field %s) cannot be placed", i,
-                                         r + 1, fd.name.c_str()));
+        return corrupt(
+            err_traceFmtAlloc("corrupted message, value %d of row %d (field %s) cannot be placed",
+                              i, r + 1, fd.name.c_str()));
       int index = i < row->valcnt() ? i : -1;
-      int rc = df_setvalue(t, fld, row, index, d.num, d.text.c_str(), d.num, d.ranges, d.ranges, d.num, d.ranges);
+      int rc = df_setvalue(t, fld, row, index, d.num, d.text.c_str(), d.num, d.ranges, d.ranges,
+                           d.num, d.ranges);
       if (rc != 0) return corrupt("df_setvalue failed");
     }
     if (!rejected) {
       std::string msg;
       int rc = df_rowcheck(t, row, msg);
       if (rc == DF_INVALID) {
-        err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "%s: row %d line %d: %s", tname.c_str(), row->rownum,
-                 row->linenum, msg.c_str());
+        err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "%s: row %d line %d: %s", tname.c_str(),
+                 row->rownum, row->linenum, msg.c_str());
         rejected = true;
       } else if (rc != DF_OK) {
         df_fatal(ERR_FNAME, "unexpected df_rowcheck return %d", rc);
@@ -457,6 +469,8 @@ int df_streamdecbody(tableindex t, const unsigned char* buffer, int32_t rowcnt, 
     }
     if (rejected) drop_rows_from(t, df_tables[t].rows.size() - 1);
   }
-  if (in.left() != 0) return corrupt(err_traceFmtAlloc("corrupted message, %d bytes left after the last row", in.left()));
+  if (in.left() != 0)
+    return corrupt(
+        err_traceFmtAlloc("corrupted message, %d bytes left after the last row", in.left()));
   return DF_OK;
 }

@@ -26,8 +26,7 @@ void df_streamencheader(unsigned char* buffer, int32_t version, int32_t level,
   if (formatname == nullptr) df_fatal(ERR_FNAME, "NULL 'formatname' parameter");
   size_t len = std::strlen(formatname);
   if (len > DF_STREAM_NAMELEN)
-    df_fatal(ERR_FNAME, "format '%s' name exceeds max length %d", formatname,
-             DF_STREAM_NAMELEN);
+    df_fatal(ERR_FNAME, "format '%s' name exceeds max length %d", formatname, DF_STREAM_NAMELEN);
   int pos = 0;
   auto put = [&](int32_t v) {
     str_longtostd(v, buffer + pos);

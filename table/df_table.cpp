@@ -12,7 +12,8 @@ tableindex df_table(formatindex f, const char* name, int hashsize) {
   if (df_tracing()) df_trace(ERR_FNAME, "%d,%s,%d", f, name, hashsize);
   df_formatdef& fmt = df_needformat(ERR_FNAME, f);
   if (!fmt.checked) df_fatal(ERR_FNAME, "format %s not checked", fmt.name.c_str());
-  if (df_tablecnt >= DF_MAXTABLES) df_fatal(ERR_FNAME, "too many tables defined, max is %d", DF_MAXTABLES);
+  if (df_tablecnt >= DF_MAXTABLES)
+    df_fatal(ERR_FNAME, "too many tables defined, max is %d", DF_MAXTABLES);
   if (df_tableindex(name) >= 0) df_fatal(ERR_FNAME, "table '%s' already defined", name);
 
   tableindex t = df_tablecnt++;
@@ -81,7 +82,8 @@ void df_copy(tableindex target, tableindex source) {
   df_needinit(ERR_FNAME);
   df_tabledef& tt = df_needtable(ERR_FNAME, target, "target");
   df_tabledef& st = df_needtable(ERR_FNAME, source, "source");
-  if (tt.format != st.format) df_fatal(ERR_FNAME, "source and target tables have differing formats");
+  if (tt.format != st.format)
+    df_fatal(ERR_FNAME, "source and target tables have differing formats");
   if (df_tracing()) df_trace(ERR_FNAME, "%s,%s", tt.name.c_str(), st.name.c_str());
   if (target == source) return;  // emptying the target would lose the source
   df_empty(target);
@@ -95,7 +97,8 @@ int df_copyrow(tableindex target, df_row* trow, tableindex source, const df_row*
   static constexpr const char* ERR_FNAME = "df_copyrow";
   df_tabledef& tt = df_needtable(ERR_FNAME, target, "target");
   df_tabledef& st = df_needtable(ERR_FNAME, source, "source");
-  if (tt.format != st.format) df_fatal(ERR_FNAME, "source and target tables have differing formats");
+  if (tt.format != st.format)
+    df_fatal(ERR_FNAME, "source and target tables have differing formats");
   df_needrow(ERR_FNAME, trow, "trow");
   df_needrow(ERR_FNAME, srow, "srow");
   for (int i = 0; i < srow->valcnt(); ++i) {
@@ -104,13 +107,27 @@ int df_copyrow(tableindex target, df_row* trow, tableindex source, const df_row*
     const df_fielddef& fd = df_formats[st.format].fields[v.field];
     int rc = 0;
     switch (fd.ftype) {
-      case DF_FIELD_STR: rc = df_setsvalue(target, v.field, trow, index, v.str().c_str()); break;
-      case DF_FIELD_INT: rc = df_setivalue(target, v.field, trow, index, v.num()); break;
-      case DF_FIELD_BOOL: rc = df_setbvalue(target, v.field, trow, index, v.num()); break;
-      case DF_FIELD_ENUM: rc = df_setevalue(target, v.field, trow, index, v.num()); break;
-      case DF_FIELD_TRANGE: rc = df_settrvalue(target, v.field, trow, index, v.ranges()); break;
-      case DF_FIELD_IRANGE: rc = df_setirvalue(target, v.field, trow, index, v.ranges()); break;
-      case DF_FIELD_ERANGE: rc = df_setervalue(target, v.field, trow, index, v.ranges()); break;
+      case DF_FIELD_STR:
+        rc = df_setsvalue(target, v.field, trow, index, v.str().c_str());
+        break;
+      case DF_FIELD_INT:
+        rc = df_setivalue(target, v.field, trow, index, v.num());
+        break;
+      case DF_FIELD_BOOL:
+        rc = df_setbvalue(target, v.field, trow, index, v.num());
+        break;
+      case DF_FIELD_ENUM:
+        rc = df_setevalue(target, v.field, trow, index, v.num());
+        break;
+      case DF_FIELD_TRANGE:
+        rc = df_settrvalue(target, v.field, trow, index, v.ranges());
+        break;
+      case DF_FIELD_IRANGE:
+        rc = df_setirvalue(target, v.field, trow, index, v.ranges());
+        break;
+      case DF_FIELD_ERANGE:
+        rc = df_setervalue(target, v.field, trow, index, v.ranges());
+        break;
     }
     if (rc != 0) df_fatal(ERR_FNAME, "df_setvalue failed");
   }

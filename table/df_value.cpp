@@ -5,14 +5,18 @@
 
 std::string df_valuetrace(const df_fielddef& fd, const df_value& v) {
   switch (fd.ftype) {
-    case DF_FIELD_STR: return err_redact(v.str().c_str(), fd.secret);
-    case DF_FIELD_INT: return std::to_string(v.num());
-    case DF_FIELD_BOOL: return v.num() ? "TRUE" : "FALSE";
+    case DF_FIELD_STR:
+      return err_redact(v.str().c_str(), fd.secret);
+    case DF_FIELD_INT:
+      return std::to_string(v.num());
+    case DF_FIELD_BOOL:
+      return v.num() ? "TRUE" : "FALSE";
     case DF_FIELD_ENUM: {
       const df_enumentry* e = df_enumcodefind(fd.elist, v.num());
       return e ? e->name : "NULL";
     }
-    default: return "";
+    default:
+      return "";
   }
 }
 
@@ -52,13 +56,27 @@ struct Slots {
     trvalue = irvalue = ervalue = &df_norange;
     evalue = 0;
     switch (fd.ftype) {
-      case DF_FIELD_INT: ivalue = v.num(); break;
-      case DF_FIELD_STR: svalue = v.str().c_str(); break;
-      case DF_FIELD_BOOL: bvalue = v.num(); break;
-      case DF_FIELD_TRANGE: trvalue = &v.ranges(); break;
-      case DF_FIELD_IRANGE: irvalue = &v.ranges(); break;
-      case DF_FIELD_ENUM: evalue = v.num(); break;
-      case DF_FIELD_ERANGE: ervalue = &v.ranges(); break;
+      case DF_FIELD_INT:
+        ivalue = v.num();
+        break;
+      case DF_FIELD_STR:
+        svalue = v.str().c_str();
+        break;
+      case DF_FIELD_BOOL:
+        bvalue = v.num();
+        break;
+      case DF_FIELD_TRANGE:
+        trvalue = &v.ranges();
+        break;
+      case DF_FIELD_IRANGE:
+        irvalue = &v.ranges();
+        break;
+      case DF_FIELD_ENUM:
+        evalue = v.num();
+        break;
+      case DF_FIELD_ERANGE:
+        ervalue = &v.ranges();
+        break;
     }
   }
 };
@@ -84,7 +102,7 @@ int df_nextof(const df_row* row, fieldindex fld, int cursor) {
 }
 
 const char* df_typeword(int ftype) {
-  static constexpr const char* words[] = {"DF_FIELD_STR",    "DF_FIELD_INT",  "DF_FIELD_BOOL",
+  static constexpr const char* words[] = {"DF_FIELD_STR",    "DF_FIELD_INT",    "DF_FIELD_BOOL",
                                           "DF_FIELD_TRANGE", "DF_FIELD_IRANGE", "DF_FIELD_ENUM",
                                           "DF_FIELD_ERANGE"};
   return words[ftype];
@@ -97,7 +115,8 @@ const df_value* df_typedat(const char* fname, tableindex t, const df_row* row, i
   const df_value* v = df_at(row, position);
   if (v == nullptr) return nullptr;
   const df_fielddef& fd = fmt.fields[v->field];
-  if (fd.ftype != ftype) df_fatal(fname, "field %s not of type %s", fd.name.c_str(), df_typeword(ftype));
+  if (fd.ftype != ftype)
+    df_fatal(fname, "field %s not of type %s", fd.name.c_str(), df_typeword(ftype));
   if (df_tracing()) df_tracevalue(fname, t, fd, *v);
   return v;
 }
@@ -107,7 +126,8 @@ const df_value* df_typednext(const char* fname, tableindex t, fieldindex fld, co
                              int& cursor, int ftype) {
   const df_formatdef& fmt = df_readstart(fname, t, row);
   const df_fielddef& fd = df_needfield(fname, fmt, fld);
-  if (fd.ftype != ftype) df_fatal(fname, "field %s is not of type %s", fd.name.c_str(), df_typeword(ftype));
+  if (fd.ftype != ftype)
+    df_fatal(fname, "field %s is not of type %s", fd.name.c_str(), df_typeword(ftype));
   if (cursor < -1) df_fatal(fname, "invalid '*index' parameter value %d", cursor);
   cursor = df_nextof(row, fld, cursor);
   if (cursor < 0) return nullptr;
@@ -168,7 +188,8 @@ template <int FTYPE>
 auto df_payload(const df_value& v) {
   if constexpr (FTYPE == DF_FIELD_STR)
     return v.str().c_str();
-  else if constexpr (FTYPE == DF_FIELD_TRANGE || FTYPE == DF_FIELD_IRANGE || FTYPE == DF_FIELD_ERANGE)
+  else if constexpr (FTYPE == DF_FIELD_TRANGE || FTYPE == DF_FIELD_IRANGE ||
+                     FTYPE == DF_FIELD_ERANGE)
     return &v.ranges();
   else
     return v.num();
@@ -223,10 +244,12 @@ int df_getervalue(tableindex t, const df_row* row, int position, const df_rangel
   return df_getat<DF_FIELD_ERANGE>("df_getervalue", t, row, position, value);
 }
 
-int df_getfieldivalue(tableindex t, fieldindex fld, const df_row* row, int& cursor, int32_t& value) {
+int df_getfieldivalue(tableindex t, fieldindex fld, const df_row* row, int& cursor,
+                      int32_t& value) {
   return df_getnext<DF_FIELD_INT>("df_getfieldivalue", t, fld, row, cursor, value);
 }
-int df_getfieldsvalue(tableindex t, fieldindex fld, const df_row* row, int& cursor, const char*& value) {
+int df_getfieldsvalue(tableindex t, fieldindex fld, const df_row* row, int& cursor,
+                      const char*& value) {
   return df_getnext<DF_FIELD_STR>("df_getfieldsvalue", t, fld, row, cursor, value);
 }
 int df_getfieldbvalue(tableindex t, fieldindex fld, const df_row* row, int& cursor, int& value) {
@@ -257,15 +280,18 @@ int df_getfirstsvalue(tableindex t, fieldindex fld, const df_row* row, const cha
 int df_getfirstbvalue(tableindex t, fieldindex fld, const df_row* row, int& value) {
   return df_getfirst<DF_FIELD_BOOL>("df_getfirstbvalue", t, fld, row, value);
 }
-int df_getfirsttrvalue(tableindex t, fieldindex fld, const df_row* row, const df_rangelist*& value) {
+int df_getfirsttrvalue(tableindex t, fieldindex fld, const df_row* row,
+                       const df_rangelist*& value) {
   return df_getfirst<DF_FIELD_TRANGE>("df_getfirsttrvalue", t, fld, row, value);
 }
-int df_getfirstirvalue(tableindex t, fieldindex fld, const df_row* row, const df_rangelist*& value) {
+int df_getfirstirvalue(tableindex t, fieldindex fld, const df_row* row,
+                       const df_rangelist*& value) {
   return df_getfirst<DF_FIELD_IRANGE>("df_getfirstirvalue", t, fld, row, value);
 }
 int df_getfirstevalue(tableindex t, fieldindex fld, const df_row* row, int& value) {
   return df_getfirst<DF_FIELD_ENUM>("df_getfirstevalue", t, fld, row, value);
 }
-int df_getfirstervalue(tableindex t, fieldindex fld, const df_row* row, const df_rangelist*& value) {
+int df_getfirstervalue(tableindex t, fieldindex fld, const df_row* row,
+                       const df_rangelist*& value) {
   return df_getfirst<DF_FIELD_ERANGE>("df_getfirstervalue", t, fld, row, value);
 }

@@ -21,7 +21,9 @@ std::string df_writefixstr(const char* text) {
   return out;
 }
 
-std::string df_writesvalue(const char* text, int quote) { return quote ? df_writefixstr(text) : std::string(text); }
+std::string df_writesvalue(const char* text, int quote) {
+  return quote ? df_writefixstr(text) : std::string(text);
+}
 
 std::string df_writebvalue(int value) { return value ? "TRUE" : "FALSE"; }
 
@@ -90,7 +92,8 @@ Calendar local_fields(int32_t value) {
   va_start(ap, fmt);
   int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
-  if (n > 0) out.append(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
+  if (n > 0)
+    out.append(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
 }
 
 void write_bound(std::string& out, const Calendar& c, bool seconds) {
@@ -209,12 +212,15 @@ namespace {
 
 // Writes the rows in the given order; 1, or 0 after the first failed write.
 template <class Rows>
-int write_rows(const char* fname, tableindex t, const Rows& rows, FILE* stream, int numbered, const char* tmpl) {
+int write_rows(const char* fname, tableindex t, const Rows& rows, FILE* stream, int numbered,
+               const char* tmpl) {
   df_needinit(fname);
   df_needtable(fname, t);
   if (stream == nullptr) df_fatal(fname, "NULL 'stream' parameter");
-  if (numbered != 0 && numbered != 1) df_fatal(fname, "invalid 'numbered' parameter value %d", numbered);
-  if (df_tracing()) df_trace(fname, "%s,%d,%s", df_tables[t].name.c_str(), numbered, tmpl ? tmpl : "NULL");
+  if (numbered != 0 && numbered != 1)
+    df_fatal(fname, "invalid 'numbered' parameter value %d", numbered);
+  if (df_tracing())
+    df_trace(fname, "%s,%d,%s", df_tables[t].name.c_str(), numbered, tmpl ? tmpl : "NULL");
   for (const df_row* row : rows) {
     int ok;
     if (tmpl != nullptr) {
@@ -224,7 +230,8 @@ int write_rows(const char* fname, tableindex t, const Rows& rows, FILE* stream, 
       ok = df_writerow(t, row, stream, numbered);
     }
     if (!ok || std::ferror(stream)) {
-      err_logf(fname, ERR_ERROR, 0, 1, 0, 0, "write failed for table %s", df_tables[t].name.c_str());
+      err_logf(fname, ERR_ERROR, 0, 1, 0, 0, "write failed for table %s",
+               df_tables[t].name.c_str());
       return 0;
     }
   }
@@ -266,7 +273,8 @@ int df_writef(tableindex t, FILE* stream, int numbered, const char* tmpl) {
   return write_rows("df_writef", t, table_order(t), stream, numbered, tmpl);
 }
 
-int df_writesortf(tableindex t, const df_sortindex* sortindex, FILE* stream, int numbered, const char* tmpl) {
+int df_writesortf(tableindex t, const df_sortindex* sortindex, FILE* stream, int numbered,
+                  const char* tmpl) {
   return write_rows("df_writesortf", t, sort_order(sortindex), stream, numbered, tmpl);
 }
 
@@ -281,5 +289,6 @@ int df_sortwrite(tableindex t, const df_sortindex* sortindex, const char* path, 
   static constexpr const char* ERR_FNAME = "df_sortwrite";
   df_needinit(ERR_FNAME);
   df_needtable(ERR_FNAME, t);
-  return write_file(ERR_FNAME, path, [&](FILE* stream) { return df_writesortf(t, sortindex, stream, 0, tmpl); });
+  return write_file(ERR_FNAME, path,
+                    [&](FILE* stream) { return df_writesortf(t, sortindex, stream, 0, tmpl); });
 }

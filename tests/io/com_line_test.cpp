@@ -77,9 +77,9 @@ TEST(ComLineAttributes, CodesGiveTheLineFlags) {
 }
 
 TEST_F(ComLine, OpenSetsSpeedRawModeAndBlocking) {
-  const std::pair<int, speed_t> speeds[] = {{6, B300},    {7, B600},    {8, B1200},
-                                            {9, B1800},   {10, B2400},  {11, B4800},
-                                            {12, B9600},  {13, B19200}, {14, B38400}};
+  const std::pair<int, speed_t> speeds[] = {{6, B300},   {7, B600},    {8, B1200},
+                                            {9, B1800},  {10, B2400},  {11, B4800},
+                                            {12, B9600}, {13, B19200}, {14, B38400}};
   for (auto [code, baud] : speeds) {
     int idx = com_open(pty.slave().c_str(), code, 3, 1, 1, 2, 1, "");
     ASSERT_EQ(idx, 0) << log();

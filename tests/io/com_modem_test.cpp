@@ -49,8 +49,8 @@ struct InitCase {
   std::vector<std::string> replies;
   int tries;
   int result;
-  size_t commands;  // commands the modem received
-  int hangups;      // close and reopen cycles of the line
+  size_t commands;          // commands the modem received
+  int hangups;              // close and reopen cycles of the line
   std::vector<int> sleeps;  // the waits, in ms and in order
 };
 
@@ -94,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
         InitCase{"OkAtOnce", {"0\r"}, 3, 1, 1, 0, {1000}},
         InitCase{"OkOnTheSecondTry", {"4\r", "0\r"}, 3, 1, 2, 1, {500, 1000, 1000}},
         InitCase{"ReplyTooLong", {"00\r"}, 1, 0, 1, 1, {500, 1000}},
-        InitCase{"EchoedCommandFirst", {std::string(init_command) + "0\r"}, 1, 0, 1, 1, {500, 1000}},
+        InitCase{
+            "EchoedCommandFirst", {std::string(init_command) + "0\r"}, 1, 0, 1, 1, {500, 1000}},
         InitCase{"SilentModemEveryTryPulsesDtr", {""}, 2, 0, 2, 2, {500, 1000, 500, 1000}}),
     [](const ::testing::TestParamInfo<InitCase>& info) { return std::string(info.param.name); });
 

@@ -122,7 +122,8 @@ TEST(DmnClientDeath, BadArgumentsEndTheProgram) {
 }
 
 TEST_F(DmnClient, ServicePorts) {
-  if (getservbyname("snpp", "tcp") == nullptr) GTEST_SKIP() << "no snpp entry in the services database";
+  if (getservbyname("snpp", "tcp") == nullptr)
+    GTEST_SKIP() << "no snpp entry in the services database";
   EXPECT_EQ(dmn_tcpport("snpp", "tcp"), 444);
   EXPECT_EQ(dmn_tcpport("no-such-service-here", "tcp"), 0);
   int fd = dmn_clientconnect("snpp", "tcp", "no-such-host.invalid");
@@ -143,7 +144,8 @@ TEST_F(DmnClient, ServicePorts) {
 TEST(DmnClientDeath, ServicePortNullArguments) {
   dmn_test::init_packages();
   dmn_setsignal(1);
-  EXPECT_EXIT(dmn_tcpport(nullptr, "tcp"), ::testing::ExitedWithCode(1), "NULL 'portname' parameter");
+  EXPECT_EXIT(dmn_tcpport(nullptr, "tcp"), ::testing::ExitedWithCode(1),
+              "NULL 'portname' parameter");
   EXPECT_EXIT(dmn_tcpport("snpp", nullptr), ::testing::ExitedWithCode(1), "NULL 'proto' parameter");
 }
 

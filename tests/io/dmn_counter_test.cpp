@@ -74,7 +74,8 @@ TEST_F(DmnCounter, BlocksWrapsAndRepairs) {
     std::string err = GetCapturedStderr();
     EXPECT_EQ(first, c.first);
     EXPECT_EQ(quorv_test::read_file(path).substr(0, 4), stored(c.after));
-    EXPECT_EQ(err.find("invalid counter file '" + path + "'") != std::string::npos, c.message) << err;
+    EXPECT_EQ(err.find("invalid counter file '" + path + "'") != std::string::npos, c.message)
+        << err;
   }
 }
 
@@ -102,7 +103,8 @@ TEST_F(DmnCounter, ProcessesStartingFromAMissingFileNeverShareANumber) {
       char c;
       (void)!read(start[0], &c, 1);  // all begin together, on the missing file
       std::string numbers;
-      for (int i = 0; i < kEach; ++i) numbers += std::to_string(dmn_counter(path.c_str(), 99999, 1)) + "\n";
+      for (int i = 0; i < kEach; ++i)
+        numbers += std::to_string(dmn_counter(path.c_str(), 99999, 1)) + "\n";
       _exit(quorv_test::write_file(dir.file("out" + std::to_string(p)), numbers) ? 0 : 1);
     }
     procs.push_back(pid);
@@ -142,8 +144,8 @@ TEST(DmnCounterDeath, BadRangesAndPaths) {
   EXPECT_EXIT(dmn_counter(path.c_str(), 10, 11), ::testing::ExitedWithCode(1),
               "invalid 'range' parameter value 11");
   EXPECT_EXIT(dmn_counter(nullptr, 10, 1), ::testing::ExitedWithCode(1), "NULL 'fn' parameter");
-  EXPECT_EXIT(dmn_counter(dir.file("no/such/jobcount").c_str(), 10, 1), ::testing::ExitedWithCode(1),
-              "cannot open counter file");
+  EXPECT_EXIT(dmn_counter(dir.file("no/such/jobcount").c_str(), 10, 1),
+              ::testing::ExitedWithCode(1), "cannot open counter file");
 }
 
 }  // namespace

@@ -47,8 +47,12 @@ TEST_F(DmnExec, ArgumentsArriveUnsplit) {
   quorv_test::TempDir dir("dmn");
   std::string out = dir.file("out");
   std::string script = "printf '%s|' \"$@\" > '" + out + "'";
-  char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), script.data(),
-                  const_cast<char*>("name"), const_cast<char*>("a \"b\" c"), const_cast<char*>(""),
+  char* argv[] = {const_cast<char*>("sh"),
+                  const_cast<char*>("-c"),
+                  script.data(),
+                  const_cast<char*>("name"),
+                  const_cast<char*>("a \"b\" c"),
+                  const_cast<char*>(""),
                   nullptr};
   int status = -1;
   ASSERT_EQ(dmn_exec(0, "/bin/sh", argv, &status), DMN_OK);
@@ -57,7 +61,8 @@ TEST_F(DmnExec, ArgumentsArriveUnsplit) {
 }
 
 TEST_F(DmnExec, MissingProgramIsAnOsErrorNamingTheCommandLine) {
-  char* argv[] = {const_cast<char*>("a"), const_cast<char*>("-S"), const_cast<char*>("/spool"), nullptr};
+  char* argv[] = {const_cast<char*>("a"), const_cast<char*>("-S"), const_cast<char*>("/spool"),
+                  nullptr};
   for (int nowait : {0, 1}) {
     SCOPED_TRACE(nowait);
     int status = -1;
@@ -72,7 +77,8 @@ TEST_F(DmnExec, MissingProgramIsAnOsErrorNamingTheCommandLine) {
   char* empty[] = {nullptr};
   CaptureStderr();
   EXPECT_EQ(dmn_exec(1, "/nonexistent/prog", empty, nullptr), DMN_OSERR);
-  EXPECT_NE(GetCapturedStderr().find("CreateProcess(/nonexistent/prog ) failed"), std::string::npos);
+  EXPECT_NE(GetCapturedStderr().find("CreateProcess(/nonexistent/prog ) failed"),
+            std::string::npos);
 }
 
 TEST(DmnExecDeath, BrokenContracts) {
@@ -80,7 +86,8 @@ TEST(DmnExecDeath, BrokenContracts) {
   dmn_setsignal(1);
   char* argv[] = {const_cast<char*>("true"), nullptr};
   int status;
-  EXPECT_EXIT(dmn_exec(0, nullptr, argv, &status), ::testing::ExitedWithCode(1), "NULL 'path' parameter");
+  EXPECT_EXIT(dmn_exec(0, nullptr, argv, &status), ::testing::ExitedWithCode(1),
+              "NULL 'path' parameter");
   EXPECT_EXIT(dmn_exec(0, "/bin/true", nullptr, &status), ::testing::ExitedWithCode(1),
               "NULL 'argv' parameter");
   EXPECT_EXIT(

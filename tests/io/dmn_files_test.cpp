@@ -155,7 +155,8 @@ TEST_F(DmnFiles, LockTakesAFreshFile) {
   EXPECT_NE(access(path.c_str(), F_OK), 0);
   CaptureStderr();
   dmn_unlock(path.c_str());
-  EXPECT_NE(GetCapturedStderr().find("unlink failure for lock file '" + path + "'"), std::string::npos);
+  EXPECT_NE(GetCapturedStderr().find("unlink failure for lock file '" + path + "'"),
+            std::string::npos);
 }
 
 TEST_F(DmnFiles, LockOfALivingProcessIsHeld) {
@@ -304,7 +305,8 @@ TEST(DmnFilesDeath, PidFileCutShortIsNotWritten) {
         small.rlim_cur = small.rlim_max = 1;
         setrlimit(RLIMIT_FSIZE, &small);
         // The first digit alone would name another process: no file stays.
-        _exit(getpid() >= 10 && dmn_pid(path.c_str()) == 0 && access(path.c_str(), F_OK) != 0 ? 0 : 1);
+        _exit(getpid() >= 10 && dmn_pid(path.c_str()) == 0 && access(path.c_str(), F_OK) != 0 ? 0
+                                                                                              : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -133,8 +133,8 @@ TEST_F(DmnRw, ReadBlockWholeAndShort) {
     char buf[40];
     EXPECT_EQ(dmn_readblock(p.fd, buf, 40), 40);
     writer.join();
-    EXPECT_EQ(std::string(buf, 40),
-              std::string(10, 'a') + std::string(10, 'b') + std::string(10, 'c') + std::string(10, 'd'));
+    EXPECT_EQ(std::string(buf, 40), std::string(10, 'a') + std::string(10, 'b') +
+                                        std::string(10, 'c') + std::string(10, 'd'));
     EXPECT_TRUE(alarm_ignored());
   }
   {
@@ -195,7 +195,8 @@ TEST_F(DmnRw, WriteAllBytesAndPipes) {
       received.append(buf, static_cast<size_t>(got));
     }
   });
-  EXPECT_EQ(dmn_write(p.fd, data.data(), static_cast<int>(data.size())), static_cast<int>(data.size()));
+  EXPECT_EQ(dmn_write(p.fd, data.data(), static_cast<int>(data.size())),
+            static_cast<int>(data.size()));
   reader.join();
   EXPECT_EQ(received, data);
 

@@ -37,7 +37,8 @@ void report_port(int listenfd) {
 
 // Writes a text to the connection, checked.
 void say(int fd, const std::string& text) {
-  ASSERT_EQ(dmn_write(fd, text.data(), static_cast<int>(text.size())), static_cast<int>(text.size()));
+  ASSERT_EQ(dmn_write(fd, text.data(), static_cast<int>(text.size())),
+            static_cast<int>(text.size()));
 }
 
 // The server loop in a process of its own, on a port the system chose.
@@ -87,8 +88,7 @@ class DmnServer : public ::testing::Test {
 void child_pid_reply(int fd) {
   say(fd, std::to_string(getpid()) + " " + std::to_string(dmn_serverfd) + "\n");
   char buf[64];
-  while (dmn_read(fd, buf, sizeof buf) > 0) {
-  }
+  while (dmn_read(fd, buf, sizeof buf) > 0) {}
 }
 
 std::string read_line(int fd) {
@@ -202,9 +202,7 @@ TEST_F(DmnServer, ChildKnowsThePeerAddress) {
 }
 
 std::string unix_path;
-void child_unix(int fd) {
-  say(fd, dmn_peeraddr() ? "tcp peer" : "no tcp peer");
-}
+void child_unix(int fd) { say(fd, dmn_peeraddr() ? "tcp peer" : "no tcp peer"); }
 
 TEST_F(DmnServer, UnixSocketServer) {
   quorv_test::TempDir dir("dmn");

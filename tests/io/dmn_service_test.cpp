@@ -19,8 +19,8 @@
 
 namespace {
 
-using ::testing::HasSubstr;
 using quorv_test::read_file;
+using ::testing::HasSubstr;
 
 class DmnService : public ::testing::Test {
  protected:
@@ -46,7 +46,8 @@ class DmnService : public ::testing::Test {
 
 TEST_F(DmnService, StatusSequenceControlsAndStop) {
   std::string log = dir_.file("events");
-  plt_svcconfig cfg{"dmntest", "Daemon package test",
+  plt_svcconfig cfg{"dmntest",
+                    "Daemon package test",
                     std::string("\"") + DMN_TESTSVC + "\" \"" + log + "\" \"" + spool_ + "\"",
                     {}};
   plt_svc svc;
@@ -60,7 +61,8 @@ TEST_F(DmnService, StatusSequenceControlsAndStop) {
   EXPECT_EQ(st.checkpoint, 0u);
   EXPECT_EQ(st.waithint_ms, 0u);
   pid_t pid = static_cast<pid_t>(st.pid);
-  ASSERT_TRUE(dmn_test::wait_for([&] { return read_file(log).find("running") != std::string::npos; }));
+  ASSERT_TRUE(
+      dmn_test::wait_for([&] { return read_file(log).find("running") != std::string::npos; }));
 
   ASSERT_EQ(plt_svccontrol(svc, PLT_SVC_CONTROL_INTERROGATE, st), 0);
   EXPECT_EQ(st.state, PLT_SVC_RUNNING);
@@ -78,15 +80,18 @@ TEST_F(DmnService, StatusSequenceControlsAndStop) {
     EXPECT_EQ(st.state, PLT_SVC_STOPPED);  // the service main was quicker than the reply
   }
   ASSERT_TRUE(wait_state(svc, PLT_SVC_STOPPED));
-  ASSERT_TRUE(dmn_test::wait_for([&] { return dmn_test::process_gone(pid) || dmn_test::is_zombie(pid); }));
+  ASSERT_TRUE(
+      dmn_test::wait_for([&] { return dmn_test::process_gone(pid) || dmn_test::is_zombie(pid); }));
 
   // START_PENDING while the service main initialises, RUNNING before the
   // main thread goes on, and SIGTERM on the main thread only once the
   // manager already reads STOPPED.
   EXPECT_EQ(read_file(log),
             "init state=START_PENDING checkpoint=1 waithint=3000\n"
-            "running main=1 cwd=" + spool_ + " umask=0\n"
-            "signal 15 main=1 state=STOPPED checkpoint=0 waithint=0\n");
+            "running main=1 cwd=" +
+                spool_ +
+                " umask=0\n"
+                "signal 15 main=1 state=STOPPED checkpoint=0 waithint=0\n");
   EXPECT_EQ(plt_svcdelete(svc), 0);
 }
 
@@ -99,7 +104,9 @@ TEST_F(DmnService, StartedByHandEndsWithStatusOne) {
   EXPECT_EQ(code, 1);
   std::string err = read_file(log + ".err");
   EXPECT_THAT(err, HasSubstr("StartServiceCtrlDispatcher failed"));
-  EXPECT_THAT(err, HasSubstr("not started by the service control manager, use -i to run in the foreground"));
+  EXPECT_THAT(
+      err,
+      HasSubstr("not started by the service control manager, use -i to run in the foreground"));
   EXPECT_EQ(read_file(log), "");  // dmn_daemon never returned
 }
 

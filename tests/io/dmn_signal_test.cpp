@@ -26,7 +26,8 @@ bool has_handler(int sig, void (*want)(int)) {
 bool dispositions_ok(int interactive) {
   void (*consoleaction)(int) = interactive ? handler : SIG_IGN;
   bool ok = has_handler(SIGINT, consoleaction) && has_handler(SIGQUIT, consoleaction);
-  for (int sig : {SIGTERM, SIGHUP, SIGILL, SIGTRAP, SIGABRT, SIGFPE, SIGBUS, SIGSEGV, SIGSYS, SIGPIPE})
+  for (int sig :
+       {SIGTERM, SIGHUP, SIGILL, SIGTRAP, SIGABRT, SIGFPE, SIGBUS, SIGSEGV, SIGSYS, SIGPIPE})
     ok = ok && has_handler(sig, handler);
   return ok && has_handler(SIGCHLD, dmn_sigchild);
 }

@@ -60,7 +60,7 @@ void Pty::close_master() {
 std::string Pty::read(size_t n, int ms) {
   std::string out;
   while (out.size() < n) {
-    struct pollfd p {master_, POLLIN, 0};
+    pollfd p{master_, POLLIN, 0};
     if (poll(&p, 1, ms) <= 0 || !(p.revents & POLLIN)) break;
     char buf[256];
     ssize_t got = ::read(master_, buf, std::min(sizeof buf, n - out.size()));
@@ -91,7 +91,7 @@ std::vector<std::string> FakeModem::commands() const {
 void FakeModem::serve() {
   std::string pending;
   while (!stop_) {
-    struct pollfd p {pty_.master(), POLLIN, 0};
+    pollfd p{pty_.master(), POLLIN, 0};
     int n = poll(&p, 1, 20);
     if (n == 0) {
       hung_ = false;  // quiet and not hung up: the line is open

@@ -170,7 +170,8 @@ TEST_F(SnppClient, QuitAndResetAcceptOnly2xx) {
   struct Case {
     std::string reply;
     int result;
-  } cases[] = {{"221 OK, Goodbye\r\n", 0}, {"250 RESET OK\r\n", 0}, {"500 No\r\n", 1}, {"<close>", 1}};
+  } cases[] = {
+      {"221 OK, Goodbye\r\n", 0}, {"250 RESET OK\r\n", 0}, {"500 No\r\n", 1}, {"<close>", 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
     for (bool quit : {true, false}) {
@@ -214,12 +215,14 @@ TEST_F(SnppClientDeath, BrokenCallContractsEndTheProgram) {
       {"invalid 'port' parameter value '-1'", [] { snpp_open(-1, host); }},
       {"invalid 'host' parameter value", [] { snpp_open(444, ""); }},
       {"invalid 'host' parameter value", [] { snpp_open(444, nullptr); }},
-      {"invalid 'addr' parameter", [] {
+      {"invalid 'addr' parameter",
+       [] {
          int port;
          std::optional<std::string> h;
          snpp_address("", port, h);
        }},
-      {"package not initialized", [] {
+      {"package not initialized",
+       [] {
          snpp_cleanup();
          snpp_open(444, host);
        }},

@@ -45,7 +45,7 @@ PerlSnppPeer::PerlSnppPeer(const std::string& record) {
   }
   close(out[1]);
   std::string line;
-  struct pollfd p {out[0], POLLIN, 0};
+  pollfd p{out[0], POLLIN, 0};
   while (line.find('\n') == std::string::npos && poll(&p, 1, peer_wait_ms) > 0) {
     char buf[64];
     ssize_t n = read(out[0], buf, sizeof buf);
@@ -117,9 +117,12 @@ void ScriptedSnppServer::serve() {
       }
       if (silent) continue;
       std::string reply = next < script_.size() ? script_[next++] : "250 OK\r\n";
-      if (reply == "<close>") closed = true;
-      else if (reply == "<silent>") silent = true;
-      else send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+      if (reply == "<close>")
+        closed = true;
+      else if (reply == "<silent>")
+        silent = true;
+      else
+        send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
     }
     if (closed) break;
   }

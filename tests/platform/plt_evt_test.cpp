@@ -34,7 +34,8 @@ TEST_F(PltEvt, OneEscapedLinePerReport) {
   const evt_case cases[] = {
       {PLT_EVT_ERROR, "plain text", "error\t0\t1\tplain text"},
       {PLT_EVT_WARNING, "two\nlines\r", "warning\t0\t1\ttwo\\nlines\\r"},
-      {PLT_EVT_INFORMATION, "tab\there \\ and \x01\x7f", "information\t0\t1\ttab\\there \\\\ and \\x01\\x7f"},
+      {PLT_EVT_INFORMATION, "tab\there \\ and \x01\x7f",
+       "information\t0\t1\ttab\\there \\\\ and \\x01\\x7f"},
       {PLT_EVT_INFORMATION, "caf\xc3\xa9", "information\t0\t1\tcaf\\xc3\\xa9"},
   };
   std::string want;
@@ -42,7 +43,8 @@ TEST_F(PltEvt, OneEscapedLinePerReport) {
     ASSERT_EQ(plt_evtreport(*src, c.type, 0, 1, c.text), 0);
     want += "STAMP\tQuorvalin (quorvtest)\tPID\t" + std::string(c.logged) + "\n";
   }
-  std::string got = std::regex_replace(log(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"), "STAMP");
+  std::string got =
+      std::regex_replace(log(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"), "STAMP");
   got = std::regex_replace(got, std::regex("\t" + std::to_string(getpid()) + "\t"), "\tPID\t");
   EXPECT_EQ(got, want);
 }

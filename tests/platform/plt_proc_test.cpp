@@ -21,14 +21,13 @@
 
 namespace {
 
-using quorv_test::TempDir;
 using quorv_test::read_file;
+using quorv_test::TempDir;
 
 // The daemons' SIGCHLD reaper: takes every finished child it can.
 void reaper(int) {
   int saved = errno;
-  while (waitpid(-1, nullptr, WNOHANG) > 0) {
-  }
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {}
   errno = saved;
 }
 
@@ -57,8 +56,12 @@ TEST_F(ReaperInstalled, WaitedSpawnsReturnTheirTrueStatus) {
     int code;
   };
   const Case cases[] = {
-      {"exit 0", 0},   {"exit 1", 1},           {"exit 7", 7},
-      {"exit 255", 255}, {"kill -TERM $$", 128 + SIGTERM}, {"kill -KILL $$", 128 + SIGKILL},
+      {"exit 0", 0},
+      {"exit 1", 1},
+      {"exit 7", 7},
+      {"exit 255", 255},
+      {"kill -TERM $$", 128 + SIGTERM},
+      {"kill -KILL $$", 128 + SIGKILL},
   };
   // Many rounds, so a reaper stealing a status would show up.
   for (int round = 0; round < 100; ++round) {
@@ -73,7 +76,8 @@ TEST_F(ReaperInstalled, ChildSeesOnlyStdioAndDefaultSignals) {
   TempDir dir;
   // Give the parent everything a child must not inherit: an ignored signal,
   // a blocked signal, a handler and an open descriptor without CLOEXEC.
-  struct sigaction ign {}, oldint {};
+  struct sigaction ign {};
+  struct sigaction oldint {};
   ign.sa_handler = SIG_IGN;
   sigaction(SIGINT, &ign, &oldint);
   sigset_t usr1, oldmask;
@@ -169,7 +173,7 @@ TEST(PltEvent, AnEarlySetIsKeptAndOneWaitConsumesIt) {
   ASSERT_TRUE(ev);
   EXPECT_EQ(0, plt_eventset(*ev));
   EXPECT_EQ(0, plt_eventwait(*ev));  // returns at once
-  EXPECT_FALSE(ev->signalled);      // auto-reset
+  EXPECT_FALSE(ev->signalled);       // auto-reset
   EXPECT_EQ(0, plt_eventclose(ev));
   EXPECT_FALSE(ev);
   EXPECT_EQ(-1, plt_eventclose(ev));
@@ -212,7 +216,8 @@ void raise_thread(void* arg) {
 }
 
 TEST(PltThread, RaisedSignalLandsOnTheMainThread) {
-  struct sigaction sa {}, old {};
+  struct sigaction sa {};
+  struct sigaction old {};
   sa.sa_handler = on_usr1;
   sigaction(SIGUSR1, &sa, &old);
   usr1_tid = 0;
@@ -222,7 +227,8 @@ TEST(PltThread, RaisedSignalLandsOnTheMainThread) {
   plt_eventwait(*done);
   plt_threadclose(th);
   // Delivery may trail the raising call a little: bounded wait.
-  for (int i = 0; i < 500 && usr1_tid == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && usr1_tid == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   sigaction(SIGUSR1, &old, nullptr);
   EXPECT_EQ(static_cast<long>(getpid()), usr1_tid.load());
 }

@@ -29,7 +29,8 @@ class RegTest : public ::testing::Test {
     setenv("QUORV_PLATFORM_ROOT", root_.c_str(), 1);
   }
   std::string hklm() const { return root_ + "/registry/HKEY_LOCAL_MACHINE"; }
-  int set_sz(const plt_regkey& k, const char* name, const std::string& text, unsigned type = PLT_REG_SZ) {
+  int set_sz(const plt_regkey& k, const char* name, const std::string& text,
+             unsigned type = PLT_REG_SZ) {
     return plt_regsetvalue(k, name, type, text.c_str(), text.size() + 1);
   }
   TempDir dir_;
@@ -137,9 +138,19 @@ TEST_F(RegTest, MissingKeysSubkeysAndDeletion) {
 TEST_F(RegTest, PathsThatCouldLeaveTheTreeAreRefusedAndCreateNothing) {
   ASSERT_EQ(0, mkdir(root_.c_str(), 0755));
   const std::string bad[] = {
-      "",          "\\SOFTWARE",       "SOFTWARE\\",     "SOFTWARE\\\\x", "..",
-      "..\\..\\x", "SOFTWARE\\..\\..", "a/b",            "../../../tmp",  ".hidden",
-      "SOFTWARE\\.values", std::string(256, 'k'), "/etc",
+      "",
+      "\\SOFTWARE",
+      "SOFTWARE\\",
+      "SOFTWARE\\\\x",
+      "..",
+      "..\\..\\x",
+      "SOFTWARE\\..\\..",
+      "a/b",
+      "../../../tmp",
+      ".hidden",
+      "SOFTWARE\\.values",
+      std::string(256, 'k'),
+      "/etc",
   };
   for (const std::string& path : bad) {
     plt_regkey k;
@@ -165,16 +176,16 @@ TEST_F(RegTest, DamagedValuesFileIsRefusedAndKeptAsItIs) {
   // key fails cleanly, and no write replaces what it cannot read.
   const std::string damaged[] = {
       "garbage\n",
-      "1\tPath\n",                 // no data field
+      "1\tPath\n",                // no data field
       "x\tPath\t/opt\n",          // type not a number
       "\tPath\t/opt\n",           // no type
       "4\tCount\tabc\n",          // DWORD not a number
       "4\tCount\t99999999999\n",  // DWORD out of range
       "4\tCount\t\n",             // DWORD empty
-      "1\tPath\t/opt\\q\n",     // unknown escape
-      "1\tPath\t/opt\\x4\n",    // escape cut short
-      "1\tPa\\qh\t/opt\n",      // bad escape in the name
-      "1\tPath\t/opt\n\n",       // empty line
+      "1\tPath\t/opt\\q\n",       // unknown escape
+      "1\tPath\t/opt\\x4\n",      // escape cut short
+      "1\tPa\\qh\t/opt\n",        // bad escape in the name
+      "1\tPath\t/opt\n\n",        // empty line
   };
   plt_regkey k;
   ASSERT_EQ(0, plt_regcreatekey("SOFTWARE\\Damaged", k));

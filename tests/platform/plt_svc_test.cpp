@@ -19,8 +19,8 @@
 
 namespace {
 
-using quorv_test::TempDir;
 using quorv_test::read_file;
+using quorv_test::TempDir;
 namespace fs = std::filesystem;
 
 class SvcTest : public ::testing::Test {
@@ -129,7 +129,7 @@ TEST_F(SvcTest, DamagedStatusIsAnErrorNotAState) {
   plt_svc svc = create("quorvd", "/bin/true");
   const std::string pid = std::to_string(getpid());
   const std::string damaged[] = {
-      "",                                  // no state at all
+      "",  // no state at all
       "garbage\n",
       "state=BOGUS pid=" + pid + "\n",
       "state=RUNNING pid=-5\n",
@@ -150,8 +150,8 @@ TEST_F(SvcTest, DamagedStatusIsAnErrorNotAState) {
 }
 
 TEST_F(SvcTest, BadNamesAreRefusedAndCreateNothing) {
-  const std::string bad[] = {"", ".", "..", ".hidden", "../../escape", "a/b", "a\\b",
-                             "tab\there", std::string(257, 'x')};
+  const std::string bad[] = {
+      "", ".", "..", ".hidden", "../../escape", "a/b", "a\\b", "tab\there", std::string(257, 'x')};
   for (const std::string& name : bad) {
     plt_svcconfig cfg{name, "d", "/bin/true", {}};
     plt_svc svc;
@@ -290,8 +290,12 @@ TEST_F(SvcTest, ControlsAreRefusedByWhatTheServiceAcceptsAndWhilePending) {
     int err;  // 0: served
   };
   const Case cases[] = {
-      {PLT_SVC_CONTROL_PAUSE, EINVAL}, {PLT_SVC_CONTROL_CONTINUE, EINVAL},
-      {PLT_SVC_CONTROL_INTERROGATE, 0}, {0, EINVAL}, {5, EINVAL}, {127, EINVAL},
+      {PLT_SVC_CONTROL_PAUSE, EINVAL},
+      {PLT_SVC_CONTROL_CONTINUE, EINVAL},
+      {PLT_SVC_CONTROL_INTERROGATE, 0},
+      {0, EINVAL},
+      {5, EINVAL},
+      {127, EINVAL},
       {200, 0},  // a code of the service's own goes to its handler
       {256, EINVAL},
   };
@@ -317,7 +321,8 @@ TEST_F(SvcTest, ControlsAreRefusedByWhatTheServiceAcceptsAndWhilePending) {
   ASSERT_EQ(0, plt_svccontrol(slow, PLT_SVC_CONTROL_STOP, st));
   EXPECT_EQ(PLT_SVC_STOP_PENDING, st.state);
   pid_t pid = static_cast<pid_t>(st.pid);
-  for (unsigned control : {PLT_SVC_CONTROL_STOP, PLT_SVC_CONTROL_INTERROGATE, PLT_SVC_CONTROL_CONTINUE}) {
+  for (unsigned control :
+       {PLT_SVC_CONTROL_STOP, PLT_SVC_CONTROL_INTERROGATE, PLT_SVC_CONTROL_CONTINUE}) {
     errno = 0;
     EXPECT_EQ(-1, plt_svccontrol(slow, control, st)) << control;
     EXPECT_EQ(EBUSY, errno) << control;

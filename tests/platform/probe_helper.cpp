@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
   if (FILE* f = std::fopen("/proc/self/status", "r")) {
     char line[512];
     while (std::fgets(line, sizeof line, f))
-      if (std::strncmp(line, "SigBlk:", 7) == 0 || std::strncmp(line, "SigIgn:", 7) == 0) out += line;
+      if (std::strncmp(line, "SigBlk:", 7) == 0 || std::strncmp(line, "SigIgn:", 7) == 0)
+        out += line;
     std::fclose(f);
   }
   if (DIR* d = opendir("/proc/self/fd")) {

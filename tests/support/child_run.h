@@ -65,8 +65,7 @@ inline child_result run_child(const std::function<void()>& body) {
   }
   child_result r;
   int ws = 0;
-  while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {}
   if (WIFEXITED(ws)) {
     r.exited = true;
     r.status = WEXITSTATUS(ws);

@@ -37,7 +37,8 @@ struct fatal_case {
 TEST(ErrFatal, SequencePerDestination) {
   std::string t = TEST_TITLE;
   const fatal_case cases[] = {
-      {"file", dest::file, ERR_ERROR, "STAMP ***" + t + " error: boom\r\n***" + t + " exiting...\r\n"},
+      {"file", dest::file, ERR_ERROR,
+       "STAMP ***" + t + " error: boom\r\n***" + t + " exiting...\r\n"},
       {"stderr", dest::stderr_, ERR_ERROR, "***" + t + " error: boom\r\n"},
       {"eventlog", dest::eventlog, ERR_ERROR, "error\tboom\nerror\t***" + t + " exiting...\n"},
       {"file quiet", dest::file, ERR_QUIET, ""},
@@ -49,7 +50,9 @@ TEST(ErrFatal, SequencePerDestination) {
     std::string log = dir.file("log");
     auto r = run_child([&] {
       setenv("QUORV_PLATFORM_ROOT", dir.path().c_str(), 1);
-      FILE* f = c.to == dest::file ? fopen(log.c_str(), "a") : c.to == dest::stderr_ ? stderr : nullptr;
+      FILE* f = c.to == dest::file      ? fopen(log.c_str(), "a")
+                : c.to == dest::stderr_ ? stderr
+                                        : nullptr;
       err_start(f, 0, test_callback);
       err_logmsg("fn", "boom", c.level, 0, 0, 1, 7);
       printf("not reached\n");
@@ -63,7 +66,8 @@ TEST(ErrFatal, SequencePerDestination) {
     if (c.to == dest::eventlog) {
       // Keep only type and text of each entry.
       std::string raw = read_file(dir.file("eventlog/Application.log"));
-      got = std::regex_replace(raw, std::regex(R"([^\t\n]*\t[^\t\n]*\t[^\t\n]*\t([a-z]+)\t0\t1\t)"), "$1\t");
+      got = std::regex_replace(raw, std::regex(R"([^\t\n]*\t[^\t\n]*\t[^\t\n]*\t([a-z]+)\t0\t1\t)"),
+                               "$1\t");
     }
     EXPECT_EQ(got, c.log) << c.name;
     if (c.to != dest::stderr_) {

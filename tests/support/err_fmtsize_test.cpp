@@ -55,12 +55,9 @@ TEST_F(ErrFmt, DebugTable) {
     int level;
   };
   const debug_case cases[] = {
-      {"str 9", "str", 9},
-      {"df:3,tap:4", "tap", 4},
-      {"df:3,tap:4", "df", 3},
-      {"snpp 12", "snpp", 0},  // more than one digit gives 0
-      {"utl x", "utl", 0},
-      {"nosuch 5", "nosuch", 0},  // names not in the table are ignored
+      {"str 9", "str", 9},     {"df:3,tap:4", "tap", 4},
+      {"df:3,tap:4", "df", 3}, {"snpp 12", "snpp", 0},     // more than one digit gives 0
+      {"utl x", "utl", 0},     {"nosuch 5", "nosuch", 0},  // names not in the table are ignored
       {"main 5", "str", 0},
   };
   for (const auto& c : cases) {

@@ -32,7 +32,8 @@ std::vector<level_case> level_cases() {
       {ERR_WARNING, 0, "odd value", "***" + t + " warning: odd value"},
       {ERR_NOTICE, 0, "note", "***" + t + " notice: note"},
       {ERR_ERROR, 1, "cannot open", "***" + t + " error: cannot open (" + enoent() + ")"},
-      {ERR_INTERNAL, 0, "NULL 'key' parameter", "***" + t + " internal error: [fn] NULL 'key' parameter"},
+      {ERR_INTERNAL, 0, "NULL 'key' parameter",
+       "***" + t + " internal error: [fn] NULL 'key' parameter"},
       {ERR_INTERNAL, 1, "bad", "***" + t + " internal error: [fn] bad (" + enoent() + ")"},
   };
 }
@@ -138,7 +139,8 @@ TEST(ErrFormat, ErrnoIsTakenAsItWasOnEntry) {
     errno = EACCES;
     err_logf("fn", ERR_ERROR, 0, 1, 0, 0, "open %s", "x");
   });
-  EXPECT_EQ(r.err, std::string("***") + TEST_TITLE + " error: open x (" + strerror(EACCES) + ")\r\n");
+  EXPECT_EQ(r.err,
+            std::string("***") + TEST_TITLE + " error: open x (" + strerror(EACCES) + ")\r\n");
 }
 
 TEST(ErrFormat, LogfFormatsLongerThanTheEstimate) {
@@ -169,9 +171,11 @@ TEST(ErrFormat, HtmlModeWritesAHeadPerMessageAndEscapes) {
     });
     ASSERT_TRUE(r.exited);
     std::string head = "\n<HTML><HEAD><TITLE>T&lt;1&gt; Error</TITLE></HEAD><BODY>\n";
-    EXPECT_EQ(stamped(r.out),
-              head + "<H3>STAMP ***T&lt;1&gt; warning: a&lt;b&gt; &amp; &#39;c&#39; &quot;d&quot;</H3>\n" +
-                  head + "<H3>STAMP second</H3>\n");
+    EXPECT_EQ(
+        stamped(r.out),
+        head +
+            "<H3>STAMP ***T&lt;1&gt; warning: a&lt;b&gt; &amp; &#39;c&#39; &quot;d&quot;</H3>\n" +
+            head + "<H3>STAMP second</H3>\n");
     std::string got = read_file(log);
     if (c.logged) {
       EXPECT_NE(got.find("***T<1> warning: a<b> & 'c' \"d\"\r\n"), std::string::npos) << got;

@@ -38,21 +38,41 @@ TEST(ErrInit, PackageFailureLines) {
        "***ERROR (err_cleanup): err package not initialized...aborting"},
       {"fmtsize first", [] { estimate("%d", 1); },
        "***ERROR err_fmtsize('%d'): err package not initialized...aborting"},
-      {"bad level", [] { err_start(stderr, 10); }, "***ERROR (err_init): invalid debug level...aborting"},
-      {"negative level", [] { err_start(stderr, -1); }, "***ERROR (err_init): invalid debug level...aborting"},
+      {"bad level", [] { err_start(stderr, 10); },
+       "***ERROR (err_init): invalid debug level...aborting"},
+      {"negative level", [] { err_start(stderr, -1); },
+       "***ERROR (err_init): invalid debug level...aborting"},
       {"null title", [] { err_init(nullptr, 0, stderr, "n", "s", "c", "v", "f", "e", nullptr); },
        "***ERROR (err_init): NULL parameter...aborting"},
       {"null contact", [] { err_init("t", 0, stderr, "n", "s", "c", "v", nullptr, "e", nullptr); },
        "***ERROR (err_init): NULL parameter...aborting"},
-      {"setdebug", [] { err_start(stderr); err_setdebug(10); },
+      {"setdebug",
+       [] {
+         err_start(stderr);
+         err_setdebug(10);
+       },
        "***ERROR (err_setdebug): invalid debug level...aborting"},
-      {"dash in daemon mode", [] { initfn("-", 0); }, "***ERROR: logfile '-' not allowed in daemon mode"},
-      {"unopenable log", [] { initfn("/nonexistent-dir/quorv.log", 1); }, "***ERROR: unable to open log file"},
-      {"null fmt", [&] { err_start(stderr); (void)err_traceFmtAlloc(nullstr); },
+      {"dash in daemon mode", [] { initfn("-", 0); },
+       "***ERROR: logfile '-' not allowed in daemon mode"},
+      {"unopenable log", [] { initfn("/nonexistent-dir/quorv.log", 1); },
+       "***ERROR: unable to open log file"},
+      {"null fmt",
+       [&] {
+         err_start(stderr);
+         (void)err_traceFmtAlloc(nullstr);
+       },
        "***ERROR (err_traceFmtAlloc): 'fmt' parameter is NULL...aborting"},
-      {"null %s", [&] { err_start(stderr); (void)err_traceFmtAlloc("a%sb", nullstr); },
+      {"null %s",
+       [&] {
+         err_start(stderr);
+         (void)err_traceFmtAlloc("a%sb", nullstr);
+       },
        "***ERROR err_fmtsize('a%sb'): NULL string pointer at column 2...aborting"},
-      {"null %s in logf", [&] { err_start(stderr); err_logf("fn", ERR_INFO, 0, 0, 0, 0, "%d %s", 1, nullstr); },
+      {"null %s in logf",
+       [&] {
+         err_start(stderr);
+         err_logf("fn", ERR_INFO, 0, 0, 0, 0, "%d %s", 1, nullstr);
+       },
        "***ERROR err_fmtsize('%d %s'): NULL string pointer at column 4...aborting"},
   };
   for (const auto& c : cases) {
@@ -135,7 +155,8 @@ TEST(ErrInit, FailedReinitialisationGoesToTheEventLog) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file(log), "");  // never written after it was closed
   std::string events = read_file(dir.file("eventlog/Application.log"));
-  EXPECT_NE(events.find("\terror\t0\t1\t***ERROR: unable to open log file\n"), std::string::npos) << events;
+  EXPECT_NE(events.find("\terror\t0\t1\t***ERROR: unable to open log file\n"), std::string::npos)
+      << events;
 }
 
 TEST(ErrInit, EventSourceIsRegisteredOnce) {

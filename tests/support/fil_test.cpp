@@ -27,8 +27,8 @@ TEST_F(Fil, ExistCountsFilesAndFifosButNotDirectoriesOrDevices) {
     std::string path;
     int want;
   } cases[] = {
-      {dir.file("plain"), 1}, {dir.file("fifo"), 1},     {dir.path(), 0},
-      {"/dev/null", 0},       {dir.file("missing"), 0},  {"", 0},
+      {dir.file("plain"), 1}, {dir.file("fifo"), 1},    {dir.path(), 0},
+      {"/dev/null", 0},       {dir.file("missing"), 0}, {"", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(fil_exist(c.path.c_str()), c.want) << c.path;
   EXPECT_EXIT(fil_exist(nullptr), ::testing::ExitedWithCode(1), "NULL 'path' parameter");

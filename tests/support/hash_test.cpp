@@ -185,7 +185,8 @@ TEST_F(HashTest, DumpShowsBucketsInPlacementOrder) {
   LogCapture log;
   auto t = hash_tablecreate(3);
   // "a" (97) and "d" (100) share bucket 1, added out of order; "b" is in 2.
-  for (auto [k, v] : {std::pair{"d", 4L}, {"b", 2L}, {"a", 1L}}) hash_lookup(t.get(), k, HASH_ADD, &v);
+  for (auto [k, v] : {std::pair{"d", 4L}, {"b", 2L}, {"a", 1L}})
+    hash_lookup(t.get(), k, HASH_ADD, &v);
   hash_tabledump(t.get());
   std::vector<std::string> lines = log.lines_after("] hash_");
   std::vector<std::string> expect = {
@@ -258,10 +259,11 @@ TEST(HashTrace, Level8TracesLookupsWithTheirIndex) {
   long v = 1;
   hash_lookup(t.get(), "AB", HASH_ADD, &v);
   std::string text = log.text();
-  for (const char* want : {"hash_init(8)", "hash_tablecreate(1000)",
-                           "hash_tablecreate(creating new hash table, requested size 1000, actual size 1009)",
-                           "hash_lookup(AB,0)", "hash_lookup(key:'AB' index:314 (allowed range 0..1008))",
-                           "hash_keyadd(AB,1)", "hash_keyadd(AB not found)"})
+  for (const char* want :
+       {"hash_init(8)", "hash_tablecreate(1000)",
+        "hash_tablecreate(creating new hash table, requested size 1000, actual size 1009)",
+        "hash_lookup(AB,0)", "hash_lookup(key:'AB' index:314 (allowed range 0..1008))",
+        "hash_keyadd(AB,1)", "hash_keyadd(AB not found)"})
     EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
   hash_cleanup();
 }

@@ -99,14 +99,13 @@ TEST_F(Opt, FaultyLinesAreReportedAndSkipped) {
   EXPECT_EQ(opt_strvalue(&list, "region"), "west");
   EXPECT_EQ(opt_boolvalue(&list, "dummyselect"), 1);
   std::string f = "file '" + path + "' line ";
-  EXPECT_EQ(log.lines_after("***qtest "),
-            (std::vector<std::string>{
-                "error: " + f + "2: invalid integer value '20x0'",
-                "error: " + f + "3: missing option value",
-                "warning: " + f + "5: invalid option '#region'",
-                "warning: " + f + "6: invalid option 'unknown'",
-                "error: " + f + "7: invalid boolean value '1'",
-            }));
+  EXPECT_EQ(log.lines_after("***qtest "), (std::vector<std::string>{
+                                              "error: " + f + "2: invalid integer value '20x0'",
+                                              "error: " + f + "3: missing option value",
+                                              "warning: " + f + "5: invalid option '#region'",
+                                              "warning: " + f + "6: invalid option 'unknown'",
+                                              "error: " + f + "7: invalid boolean value '1'",
+                                          }));
 }
 
 TEST_F(Opt, Level9TracesEveryAcceptedPair) {
@@ -121,7 +120,8 @@ TEST_F(Opt, Level9TracesEveryAcceptedPair) {
 TEST_F(Opt, LongLinesAreReadWhole) {
   LogCapture log;
   std::string value(5000, 'v');
-  std::string path = read("personformat " + value + "\nbad\ntcpport " + std::string(1200, ' ') + "9");
+  std::string path =
+      read("personformat " + value + "\nbad\ntcpport " + std::string(1200, ' ') + "9");
   EXPECT_EQ(opt_strvalue(&list, "personformat"), value);
   EXPECT_EQ(opt_intvalue(&list, "tcpport"), 9);
   EXPECT_EQ(log.lines_after("***qtest "),

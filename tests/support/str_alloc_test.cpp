@@ -35,11 +35,21 @@ TEST_F(StrTest, IntegerParse) {
     int value;
   };
   const toint_case cases[] = {
-      {" -42", 1, -42},         {"+7\r\n", 1, 7},          {"4x", 0, 0},
-      {"", 0, 0},               {"-", 0, 0},               {" \t", 0, 0},
-      {"2147483648", 0, 0},     {"-2147483648", 1, INT_MIN}, {"2147483647", 1, INT_MAX},
-      {"12345678901", 0, 0},    {"99999999999999999999", 0, 0}, {"12 and more", 1, 12},
-      {"\t0", 1, 0},            {"+-1", 0, 0},             {"1.5", 0, 0},
+      {" -42", 1, -42},
+      {"+7\r\n", 1, 7},
+      {"4x", 0, 0},
+      {"", 0, 0},
+      {"-", 0, 0},
+      {" \t", 0, 0},
+      {"2147483648", 0, 0},
+      {"-2147483648", 1, INT_MIN},
+      {"2147483647", 1, INT_MAX},
+      {"12345678901", 0, 0},
+      {"99999999999999999999", 0, 0},
+      {"12 and more", 1, 12},
+      {"\t0", 1, 0},
+      {"+-1", 0, 0},
+      {"1.5", 0, 0},
   };
   for (const auto& c : cases) {
     int out = 99;
@@ -74,7 +84,9 @@ TEST_F(StrTest, HexAndPrintableForms) {
       {" \t\r\n", " 0x20 0x9 0xd 0xa"},
       {"abc", "abc"},
       {" abc", " 0x20 abc"},
-      {"a\xff" "b\x7f", "a 0xff b 0x7f"},
+      {"a\xff"
+       "b\x7f",
+       "a 0xff b 0x7f"},
       {std::string("x\0y", 3), "x 0x0 y"},
       {"", ""},
   };
@@ -118,22 +130,92 @@ TEST(StrFailures, BrokenContractsAreInternalErrors) {
   char buf[8] = "x";
   const char* volatile nul = nullptr;
   const fail_case cases[] = {
-      {"before init", [] { str_owned s; str_alloc(s, "x"); }, "[str_alloc] package not initialized"},
+      {"before init",
+       [] {
+         str_owned s;
+         str_alloc(s, "x");
+       },
+       "[str_alloc] package not initialized"},
       {"dup before init", [] { (void)str_dup("x"); }, "[str_dup] str library not initialized"},
-      {"zero", [&] { str_init(0); str_zero(buf, -1); }, "[str_zero] negative len"},
-      {"copy", [&] { str_init(0); str_copy(buf, buf, -2); }, "[str_copy] negative len"},
-      {"pad dst", [&] { str_init(0); str_pad(const_cast<char*>(nul), "a", 1); }, "[str_pad] NULL padded"},
-      {"pad src", [&] { str_init(0); str_pad(buf, nul, 1); }, "[str_pad] NULL original"},
-      {"pad size", [&] { str_init(0); str_pad(buf, "a", -1); }, "[str_pad] negative size"},
-      {"case", [&] { str_init(0); str_case(const_cast<char*>(nul), 1); }, "[str_case] NULL str parameter"},
-      {"chop set", [&] { str_init(0); str_chop(buf, nul); }, "[str_chop] NULL str parameter"},
-      {"rpbrk set", [&] { str_init(0); str_rpbrk("a", nul); }, "[str_rpbrk] NULL set parameter"},
-      {"toint", [&] { int v; str_toint(nul, &v); }, "[str_toint] NULL str parameter"},
-      {"field set", [&] { str_init(0); str_field(buf, nul); }, "[str_field] NULL set parameter"},
-      {"recomp", [&] { std::optional<std::string> e; str_init(0); str_recomp(nul, 0, e); },
+      {"zero",
+       [&] {
+         str_init(0);
+         str_zero(buf, -1);
+       },
+       "[str_zero] negative len"},
+      {"copy",
+       [&] {
+         str_init(0);
+         str_copy(buf, buf, -2);
+       },
+       "[str_copy] negative len"},
+      {"pad dst",
+       [&] {
+         str_init(0);
+         str_pad(const_cast<char*>(nul), "a", 1);
+       },
+       "[str_pad] NULL padded"},
+      {"pad src",
+       [&] {
+         str_init(0);
+         str_pad(buf, nul, 1);
+       },
+       "[str_pad] NULL original"},
+      {"pad size",
+       [&] {
+         str_init(0);
+         str_pad(buf, "a", -1);
+       },
+       "[str_pad] negative size"},
+      {"case",
+       [&] {
+         str_init(0);
+         str_case(const_cast<char*>(nul), 1);
+       },
+       "[str_case] NULL str parameter"},
+      {"chop set",
+       [&] {
+         str_init(0);
+         str_chop(buf, nul);
+       },
+       "[str_chop] NULL str parameter"},
+      {"rpbrk set",
+       [&] {
+         str_init(0);
+         str_rpbrk("a", nul);
+       },
+       "[str_rpbrk] NULL set parameter"},
+      {"toint",
+       [&] {
+         int v;
+         str_toint(nul, &v);
+       },
+       "[str_toint] NULL str parameter"},
+      {"field set",
+       [&] {
+         str_init(0);
+         str_field(buf, nul);
+       },
+       "[str_field] NULL set parameter"},
+      {"recomp",
+       [&] {
+         std::optional<std::string> e;
+         str_init(0);
+         str_recomp(nul, 0, e);
+       },
        "[str_recomp] NULL 're' parameter"},
-      {"reexec", [] { str_init(0); str_reexec("a"); }, "[str_reexec] no regular expression"},
-      {"hex", [&] { str_init(0); str_chartohex('a', const_cast<char*>(nul)); }, "[str_chartohex] NULL hex parameter"},
+      {"reexec",
+       [] {
+         str_init(0);
+         str_reexec("a");
+       },
+       "[str_reexec] no regular expression"},
+      {"hex",
+       [&] {
+         str_init(0);
+         str_chartohex('a', const_cast<char*>(nul));
+       },
+       "[str_chartohex] NULL hex parameter"},
   };
   for (const auto& c : cases) {
     auto r = run_child([&] {
@@ -143,7 +225,8 @@ TEST(StrFailures, BrokenContractsAreInternalErrors) {
     });
     EXPECT_TRUE(r.exited) << c.name;
     EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_EQ(r.err, std::string("***") + TEST_TITLE + " internal error: " + c.line + "\r\n") << c.name;
+    EXPECT_EQ(r.err, std::string("***") + TEST_TITLE + " internal error: " + c.line + "\r\n")
+        << c.name;
   }
 }
 
@@ -181,7 +264,8 @@ TEST(StrFailures, OutOfMemoryIsMallocFailure) {
   });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, std::string("***") + TEST_TITLE + " error: malloc failure (" + strerror(ENOMEM) + ")\r\n");
+  EXPECT_EQ(r.err, std::string("***") + TEST_TITLE + " error: malloc failure (" + strerror(ENOMEM) +
+                       ")\r\n");
 }
 
 TEST(StrTrace, TracesAboveLevelEight) {
@@ -200,9 +284,9 @@ TEST(StrTrace, TracesAboveLevelEight) {
     });
     std::string d = "[DEBUG " + r.out + "] ";
     std::string want = level > 8 ? d + "str_init(9)\r\n" + d + "str_alloc(abc)\r\n" + d +
-                                        "str_debugstr(len = 2)\r\n" + d + "str_sizealloc(9)\r\n" + d +
-                                        "str_nexttok(3,0, 0x20 0x9)\r\n"
-                                  : "";
+                                       "str_debugstr(len = 2)\r\n" + d + "str_sizealloc(9)\r\n" +
+                                       d + "str_nexttok(3,0, 0x20 0x9)\r\n"
+                                 : "";
     EXPECT_EQ(r.err, want) << level;
   }
 }

@@ -16,7 +16,9 @@ class StrTest : public ::testing::Test {
 
 // A buffer with its terminating NUL, as the tokenisers expect.
 struct tokbuf {
-  explicit tokbuf(const std::string& text) : bytes(text.begin(), text.end()) { bytes.push_back('\0'); }
+  explicit tokbuf(const std::string& text) : bytes(text.begin(), text.end()) {
+    bytes.push_back('\0');
+  }
   char* data() { return bytes.data(); }
   size_t length() const { return bytes.size() - 1; }
   std::vector<char> bytes;

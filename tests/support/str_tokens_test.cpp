@@ -32,7 +32,8 @@ TEST_F(StrTest, NextSkipTokCutsAFieldName) {
   EXPECT_STREQ(b.data() + pos, " value");
   tokbuf e(" x");
   pos = 0;
-  ASSERT_EQ(str_nextskiptok(e.data(), e.length(), "", "=", pos, tok), 1);  // empty skip set skips nothing
+  ASSERT_EQ(str_nextskiptok(e.data(), e.length(), "", "=", pos, tok),
+            1);  // empty skip set skips nothing
   EXPECT_STREQ(tok, " x");
 }
 

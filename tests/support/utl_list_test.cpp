@@ -66,11 +66,9 @@ TEST_F(UtlList, SortExchangesContentsByKeyAndDirection) {
     std::vector<std::string> want;
   } cases[] = {
       {1, 0, {"c3", "b2", "a1"}},  // codes descending
-      {1, 1, {"a1", "b2", "c3"}},
-      {0, 1, {"a1", "b2", "c3"}},
-      {0, 0, {"c3", "b2", "a1"}},
-      {2, 1, {"b2", "c3", "a1"}},  // descs "x", "y", "z"
-      {7, 1, {"c3", "a1", "b2"}},  // unknown key: unchanged
+      {1, 1, {"a1", "b2", "c3"}}, {0, 1, {"a1", "b2", "c3"}},
+      {0, 0, {"c3", "b2", "a1"}}, {2, 1, {"b2", "c3", "a1"}},  // descs "x", "y", "z"
+      {7, 1, {"c3", "a1", "b2"}},                              // unknown key: unchanged
   };
   for (const auto& c : cases) {
     utl_listold(&head);

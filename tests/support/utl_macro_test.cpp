@@ -29,12 +29,13 @@ class MacroTest : public ::testing::Test {
 
   // Registers a name whose callback gives a fixed text and counts its calls.
   void fixed(const char* name, std::string text, int matchlen = 0) {
-    utl_macrofield(fmt, name, matchlen,
-                   [this, text, key = std::string(name)](std::string_view, std::optional<std::string>& v) {
-                     ++calls[key];
-                     v = text;
-                     return true;
-                   });
+    utl_macrofield(
+        fmt, name, matchlen,
+        [this, text, key = std::string(name)](std::string_view, std::optional<std::string>& v) {
+          ++calls[key];
+          v = text;
+          return true;
+        });
   }
   std::string expand(const char* src, const utl_macrofilter& filter = {}) {
     str_owned out = "left over";
@@ -54,7 +55,8 @@ TEST_F(MacroTest, WalkRules) {
     v = "ignored";
     return false;
   });
-  utl_macrofield(fmt, "unset", 0, [](std::string_view, std::optional<std::string>&) { return true; });
+  utl_macrofield(fmt, "unset", 0,
+                 [](std::string_view, std::optional<std::string>&) { return true; });
   utl_macrofield(fmt, "nocb", 0, nullptr);
   utl_macrofield(fmt, "$if$", 4, [](std::string_view n, std::optional<std::string>& v) {
     v = "<" + std::string(n) + ">";
@@ -98,11 +100,12 @@ TEST_F(MacroTest, NamesCountOnlyTheirFirst100Characters) {
   // sees the cut name.
   std::string seen;
   std::string hundred(100, 'y');
-  utl_macrofield(fmt, hundred.c_str(), 0, [&seen](std::string_view n, std::optional<std::string>& v) {
-    seen = n;
-    v = "Y";
-    return true;
-  });
+  utl_macrofield(fmt, hundred.c_str(), 0,
+                 [&seen](std::string_view n, std::optional<std::string>& v) {
+                   seen = n;
+                   v = "Y";
+                   return true;
+                 });
   EXPECT_EQ(expand(("<%" + std::string(130, 'y') + "%>").c_str()), "<Y>");
   EXPECT_EQ(seen, hundred);
 }
@@ -154,7 +157,8 @@ TEST_F(MacroTest, ATextThatChangesBetweenPassesIsSafe) {
 TEST_F(MacroTest, TheFilterTreatsOnlyPresentValues) {
   fixed("who", "O'Brien");
   fixed("none", "");
-  utl_macrofield(fmt, "gone", 0, [](std::string_view, std::optional<std::string>&) { return false; });
+  utl_macrofield(fmt, "gone", 0,
+                 [](std::string_view, std::optional<std::string>&) { return false; });
   utl_macrofilter quote = [](std::string_view v) {
     std::string out = "'";
     for (char ch : v) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
@@ -216,7 +220,8 @@ TEST(MacroTrace, Level9TracesTheCallAndBothPasses) {
   utl_macro(fmt, "<%a%>", out);
   EXPECT_EQ(out, "<1>");
   std::string text = log.text();
-  EXPECT_NE(text.find("utl_macrofield(" + std::to_string(fmt) + ",a,0)"), std::string::npos) << text;
+  EXPECT_NE(text.find("utl_macrofield(" + std::to_string(fmt) + ",a,0)"), std::string::npos)
+      << text;
   EXPECT_NE(text.find("utl_macro(pass 0: 4 bytes)"), std::string::npos) << text;
   EXPECT_NE(text.find("utl_macro(before:'<%a%>' after:'<1>')"), std::string::npos) << text;
   utl_cleanup();

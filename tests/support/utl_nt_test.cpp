@@ -23,7 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using quorv_test::TempDir;
 
-const char kSource[] = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Quorvalin (quorvd)";
+const char kSource[] =
+    "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Quorvalin (quorvd)";
 const char kVersion[] = "SOFTWARE\\Kelvardyn\\Quorvalin\\CurrentVersion";
 
 class NtTest : public ::testing::Test {
@@ -74,7 +75,8 @@ class NtTest : public ::testing::Test {
 };
 
 TEST_F(NtTest, Services) {
-  EXPECT_EQ(1, utl_ntsrvinstall("quorvd", "Quorvalin server", "/opt/quorv/BIN/quorvd -S /var/spool/quorv"));
+  EXPECT_EQ(1, utl_ntsrvinstall("quorvd", "Quorvalin server",
+                                "/opt/quorv/BIN/quorvd -S /var/spool/quorv"));
   EXPECT_EQ(Strings{}, errors());
   EXPECT_TRUE(fs::is_directory(root_ + "/services/quorvd"));
 
@@ -85,7 +87,8 @@ TEST_F(NtTest, Services) {
   };
   const Case cases[] = {
       // Installing twice fails at creation.
-      {[] { return utl_ntsrvinstall("QUORVD", "Other", "/bin/true"); }, 0,
+      {[] { return utl_ntsrvinstall("QUORVD", "Other", "/bin/true"); },
+       0,
        {"CreateService(QUORVD,Other,/bin/true) failed"}},
       {[] { return utl_ntsrvremove("Apache"); }, 0, {"OpenService(Apache) failed"}},
       {[] { return utl_ntsrvremove("../services"); }, 0, {"OpenService(../services) failed"}},
@@ -127,7 +130,8 @@ TEST_F(NtTest, EventLogSource) {
   // Without TypesSupported: the first value goes, then the sequence stops.
   ASSERT_EQ(0, plt_regdeletevalue(k, "TypesSupported"));
   EXPECT_EQ(0, utl_ntmsgremove("Quorvalin (quorvd)"));
-  EXPECT_EQ(Strings{std::string("RegDeleteValue(") + kSource + ",TypesSupported) failed"}, errors());
+  EXPECT_EQ(Strings{std::string("RegDeleteValue(") + kSource + ",TypesSupported) failed"},
+            errors());
   EXPECT_EQ(-1, plt_regqueryvalue(k, "EventMessageFile", type, data));
   EXPECT_EQ(0, plt_regopenkey(kSource, 0, k));  // the key stays
 
@@ -145,7 +149,8 @@ TEST_F(NtTest, EventLogSource) {
 
 TEST_F(NtTest, KeysAndValues) {
   uint32_t dw1234 = 1234;
-  set_raw("SOFTWARE\\Types", "dword", PLT_REG_DWORD, std::string(reinterpret_cast<char*>(&dw1234), 4));
+  set_raw("SOFTWARE\\Types", "dword", PLT_REG_DWORD,
+          std::string(reinterpret_cast<char*>(&dw1234), 4));
   set_raw("SOFTWARE\\Types", "sz", PLT_REG_SZ, std::string("hello world") + '\0');
   set_raw("SOFTWARE\\Types", "expand", PLT_REG_EXPAND_SZ, std::string("%HOME%\\x") + '\0');
   set_raw("SOFTWARE\\Types", "multi", PLT_REG_MULTI_SZ, std::string("a\0b\0\0", 5));
@@ -179,7 +184,8 @@ TEST_F(NtTest, KeysAndValues) {
     EXPECT_EQ(g.value, utl_ntregvalueget("software\\types", g.name)) << g.name;
     // Level 5 reports go on as internal errors naming the function.
     Strings want;
-    if (*g.message) want.push_back((g.internal ? "[utl_ntregvalueget] " : "") + std::string(g.message));
+    if (*g.message)
+      want.push_back((g.internal ? "[utl_ntregvalueget] " : "") + std::string(g.message));
     EXPECT_EQ(want, errors()) << g.name;
     if (g.internal) {
       EXPECT_NE(std::string::npos, log_->text().find("internal error: [utl_ntregvalueget]"));
@@ -192,24 +198,33 @@ TEST_F(NtTest, KeysAndValues) {
     Strings messages;
   };
   const Case cases[] = {
-      {[] { return utl_ntregvalueinstall("SOFTWARE\\None", "Path", "/opt", 0); }, 0,
+      {[] { return utl_ntregvalueinstall("SOFTWARE\\None", "Path", "/opt", 0); },
+       0,
        {"RegOpenKeyEx(SOFTWARE\\None) failed"}},
       {[] { return utl_ntregkeyinstall(kVersion); }, 1, {}},
       {[] { return utl_ntregkeyinstall(kVersion); }, 1, {}},
       {[] { return utl_ntregvalueinstall(kVersion, "Path", "/opt/quorv", 0); }, 1, {}},
       {[] { return utl_ntregvalueinstall(kVersion, "Count", "42", 1); }, 1, {}},
       {[] { return utl_ntregvalueinstall(kVersion, "Minus", "-1", 1); }, 1, {}},
-      {[] { return utl_ntregvalueinstall(kVersion, "Bad", "forty", 1); }, 0,
+      {[] { return utl_ntregvalueinstall(kVersion, "Bad", "forty", 1); },
+       0,
        {"invalid integer value 'forty'"}},
       {[] { return utl_ntregvalueremove(kVersion, "Minus"); }, 1, {}},
-      {[] { return utl_ntregvalueremove(kVersion, "Minus"); }, 0,
+      {[] { return utl_ntregvalueremove(kVersion, "Minus"); },
+       0,
        {std::string("RegDeleteValue(") + kVersion + ",Minus) failed"}},
-      {[] { return utl_ntregvalueremove("SOFTWARE\\None", "x"); }, 0,
+      {[] { return utl_ntregvalueremove("SOFTWARE\\None", "x"); },
+       0,
        {"RegOpenKeyEx(SOFTWARE\\None) failed"}},
-      {[] { return utl_ntregkeyremove("SOFTWARE\\Kelvardyn"); }, 0,
+      {[] { return utl_ntregkeyremove("SOFTWARE\\Kelvardyn"); },
+       0,
        {"RegDeleteKey(SOFTWARE\\Kelvardyn) failed"}},
-      {[] { return utl_ntregkeyremove("SOFTWARE\\None"); }, 0, {"RegDeleteKey(SOFTWARE\\None) failed"}},
-      {[] { return utl_ntregkeyinstall("..\\..\\..\\tmp"); }, 0, {"RegCreateKey(..\\..\\..\\tmp) failed"}},
+      {[] { return utl_ntregkeyremove("SOFTWARE\\None"); },
+       0,
+       {"RegDeleteKey(SOFTWARE\\None) failed"}},
+      {[] { return utl_ntregkeyinstall("..\\..\\..\\tmp"); },
+       0,
+       {"RegCreateKey(..\\..\\..\\tmp) failed"}},
       {[] { return utl_ntregkeyinstall("\\SOFTWARE"); }, 0, {"RegCreateKey(\\SOFTWARE) failed"}},
       {[] { return utl_ntregkeyinstall(""); }, 0, {"RegCreateKey() failed"}},
   };

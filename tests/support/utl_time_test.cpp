@@ -71,9 +71,9 @@ TEST_F(UtlTime, EncodeAndDecodeInFixedZones) {
     TzScope tz(c.tz);
     EXPECT_EQ(decode(c.t), c.cal) << c.tz << " " << c.t;
     if (c.cal.year >= 1970) {
-      EXPECT_EQ(utl_enctime(c.cal.year, c.cal.month, c.cal.day, c.cal.hour, c.cal.minute,
-                            c.cal.second),
-                c.t)
+      EXPECT_EQ(
+          utl_enctime(c.cal.year, c.cal.month, c.cal.day, c.cal.hour, c.cal.minute, c.cal.second),
+          c.t)
           << c.tz << " " << c.t;
     }
   }

@@ -50,11 +50,11 @@ TEST_F(UtlUser, PromptTellsLinesEmptyLinesAndEndOfInputApart) {
     int size;
   } want[] = {
       {1, "first", false, 11},
-      {0, "", false, 11},         // an empty line
-      {1, "second\r", false, 11},  // only the newline goes
-      {1, "0123456", false, 8},   // cut to the buffer ...
+      {0, "", false, 11},            // an empty line
+      {1, "second\r", false, 11},    // only the newline goes
+      {1, "0123456", false, 8},      // cut to the buffer ...
       {1, "after long", false, 11},  // ... and the rest dropped
-      {1, "x", false, 8},          // a NUL byte does not hide an overlong line
+      {1, "x", false, 8},            // a NUL byte does not hide an overlong line
       {1, "after nul", false, 11},
       {1, "last", false, 11},  // a last line without newline
       {0, "", true, 11},

@@ -17,10 +17,12 @@ TEST_F(DfTest, FormatNameLengthAndLimits) {
               "'format' parameter value 'abcdefghijklmnopqrstu' exceeds max length 20");
   EXPECT_EXIT(df_format("abcdefghijklmnopqrst", 1, nullptr, nullptr), ExitedWithCode(1),
               "format 'abcdefghijklmnopqrst' already defined");
-  EXPECT_EXIT(df_format("m", 0, nullptr, nullptr), ExitedWithCode(1), "invalid 'maxvalue' parameter 0");
+  EXPECT_EXIT(df_format("m", 0, nullptr, nullptr), ExitedWithCode(1),
+              "invalid 'maxvalue' parameter 0");
   EXPECT_EXIT(
       {
-        for (int i = 0; i < 31; ++i) df_format(("f" + std::to_string(i)).c_str(), 1, nullptr, nullptr);
+        for (int i = 0; i < 31; ++i)
+          df_format(("f" + std::to_string(i)).c_str(), 1, nullptr, nullptr);
       },
       ExitedWithCode(1), "too many formats, max is 30");
 }
@@ -50,27 +52,41 @@ TEST_F(DfTest, ConstructorContracts) {
     void (*call)(formatindex, df_elist*);
     const char* message;
   } cases[] = {
-      {"layout", [](formatindex f, df_elist*) { df_ifield(f, "i", COLUMNTOEOL, 0, 0, 0, 0, 0, nullptr, 0, 0, 0); },
+      {"layout",
+       [](formatindex f, df_elist*) {
+         df_ifield(f, "i", COLUMNTOEOL, 0, 0, 0, 0, 0, nullptr, 0, 0, 0);
+       },
        "invalid 'layout' parameter value 2"},
       {"flag", [](formatindex f, df_elist*) { df_sfield(f, "s", COLUMN, 2, 0, 0, 0, nullptr, ""); },
        "invalid 'optional' parameter value 2"},
-      {"dsvalue", [](formatindex f, df_elist*) { df_sfield(f, "s", COLUMN, 0, 0, 0, 0, nullptr, nullptr); },
+      {"dsvalue",
+       [](formatindex f, df_elist*) { df_sfield(f, "s", COLUMN, 0, 0, 0, 0, nullptr, nullptr); },
        "NULL 'dsvalue' parameter"},
-      {"minmax", [](formatindex f, df_elist*) { df_ifield(f, "i", COLUMN, 0, 0, 0, 0, 0, nullptr, 0, 10, 5); },
+      {"minmax",
+       [](formatindex f, df_elist*) {
+         df_ifield(f, "i", COLUMN, 0, 0, 0, 0, 0, nullptr, 0, 10, 5);
+       },
        "minivalue 10 > maxivalue 5"},
-      {"idefault", [](formatindex f, df_elist*) { df_ifield(f, "i", COLUMN, 0, 0, 0, 0, 1, nullptr, 0, 1, 5); },
+      {"idefault",
+       [](formatindex f, df_elist*) { df_ifield(f, "i", COLUMN, 0, 0, 0, 0, 1, nullptr, 0, 1, 5); },
        "default value 0 out of range 1..5"},
       {"bdefault", [](formatindex f, df_elist*) { df_bfield(f, "b", COLUMN, 0, 0, 0, nullptr, 2); },
        "invalid 'dbvalue' parameter value 2"},
       {"irdefault",
-       [](formatindex f, df_elist*) { df_irfield(f, "r", COLUMN, 0, 0, 0, 0, nullptr, {{1, 2}}, 10, 5); },
+       [](formatindex f, df_elist*) {
+         df_irfield(f, "r", COLUMN, 0, 0, 0, 0, nullptr, {{1, 2}}, 10, 5);
+       },
        "invalid 'dirvalue' parameter, out of range or not ascending"},
-      {"elist", [](formatindex f, df_elist*) { df_efield(f, "e", COLUMN, 0, 0, 0, 0, nullptr, 0, nullptr); },
+      {"elist",
+       [](formatindex f, df_elist*) { df_efield(f, "e", COLUMN, 0, 0, 0, 0, nullptr, 0, nullptr); },
        "NULL 'elist' parameter"},
-      {"edefault", [](formatindex f, df_elist* l) { df_efield(f, "e", COLUMN, 0, 0, 0, 0, nullptr, 2, l); },
+      {"edefault",
+       [](formatindex f, df_elist* l) { df_efield(f, "e", COLUMN, 0, 0, 0, 0, nullptr, 2, l); },
        "invalid 'devalue' parameter value 2"},
       {"erdefault",
-       [](formatindex f, df_elist* l) { df_erfield(f, "r", COLUMN, 0, 0, 0, nullptr, {{0, 2}}, l); },
+       [](formatindex f, df_elist* l) {
+         df_erfield(f, "r", COLUMN, 0, 0, 0, nullptr, {{0, 2}}, l);
+       },
        "invalid 'dervalue' parameter value, out of range or not ascending"},
   };
   for (const auto& c : cases) {
@@ -82,7 +98,8 @@ TEST_F(DfTest, ConstructorContracts) {
 }
 
 TEST_F(DfTest, LookupsOutOfRangeGiveEmptyTexts) {
-  formatindex f = checked("x", 2, [](formatindex f) { df_sfield(f, "a", COLUMN, 0, 0, 0, 0, nullptr, ""); });
+  formatindex f =
+      checked("x", 2, [](formatindex f) { df_sfield(f, "a", COLUMN, 0, 0, 0, 0, nullptr, ""); });
   tableindex t = df_table(f, "t", 0);
   EXPECT_STREQ(df_formatname(-1), "");
   EXPECT_STREQ(df_formatname(f), "x");
@@ -129,7 +146,10 @@ TEST_F(DfTest, FormatCheckLayoutRules) {
        },
        "format x field a must be LAST field"},
       {"unique range",
-       [](formatindex f) { df_irfield(f, "r", COLUMN, 0, 0, 0, 0, nullptr, {}, 0, 9); df_formats[f].fields[0].unique = 1; },
+       [](formatindex f) {
+         df_irfield(f, "r", COLUMN, 0, 0, 0, 0, nullptr, {}, 0, 9);
+         df_formats[f].fields[0].unique = 1;
+       },
        "format x field r cannot be unique \\(TRANGE,IRANGE,ERANGE not supported\\)"},
   };
   for (const auto& c : cases) {
@@ -218,7 +238,8 @@ TEST_F(DfTest, RangeLists) {
   EXPECT_EQ(copy, list);
   df_oldirange(&list);
   EXPECT_TRUE(list.empty());
-  EXPECT_EXIT(df_matchirange(copy, 1, DF_FIELD_INT), ExitedWithCode(1), "invalid 'ftype' paramater value 1");
+  EXPECT_EXIT(df_matchirange(copy, 1, DF_FIELD_INT), ExitedWithCode(1),
+              "invalid 'ftype' paramater value 1");
 }
 
 time_t local(int y, int mo, int d, int h, int mi, int s) {
@@ -229,7 +250,9 @@ TEST_F(DfTest, TimeRangeIsADailyWindow) {
   for (const char* zone : {"UTC", "Europe/Berlin"}) {
     set_tz(zone);
     SCOPED_TRACE(zone);
-    auto r = [](time_t lo, time_t hi) { return df_rangelist{{static_cast<int32_t>(lo), static_cast<int32_t>(hi)}}; };
+    auto r = [](time_t lo, time_t hi) {
+      return df_rangelist{{static_cast<int32_t>(lo), static_cast<int32_t>(hi)}};
+    };
     df_rangelist office = r(local(1970, 1, 1, 8, 0, 0), local(1970, 1, 1, 17, 0, 0));
     EXPECT_EQ(df_matchirange(office, local(2001, 6, 3, 12, 0, 0), DF_FIELD_TRANGE), 1);
     EXPECT_EQ(df_matchirange(office, local(2001, 6, 3, 17, 0, 0), DF_FIELD_TRANGE), 1);

@@ -38,7 +38,8 @@ Tables tables_of(formatindex f, const char* name) {
 
 // Refuses a row whose first value is "norow" (a format's row check).
 int refuse_norow(tableindex, df_row* row, std::string& errmsg) {
-  if (row->valcnt() == 0 || row->values[0]->field != 0 || row->values[0]->str() != "norow") return 1;
+  if (row->valcnt() == 0 || row->values[0]->field != 0 || row->values[0]->str() != "norow")
+    return 1;
   errmsg = "row refused";
   return 0;
 }
@@ -78,12 +79,15 @@ void define() {
   df_formatcheck(f);
   sets[0] = tables_of(f, "fz");
 
-  sets[1] = column_format("fz.rep", 6, "fzrep",
-                          [](formatindex g) { df_sfield(g, "tail", COLUMN, 0, 1, 0, 0, nullptr, ""); });
-  sets[2] = column_format("fz.eol", 3, "fzeol",
-                          [](formatindex g) { df_sfield(g, "rest", COLUMNTOEOL, 0, 0, 0, 0, nullptr, ""); });
-  sets[3] = column_format("fz.opt", 3, "fzopt",
-                          [](formatindex g) { df_ifield(g, "last", COLUMN, 1, 0, 0, 0, 1, nullptr, 0, 0, 99); });
+  sets[1] = column_format("fz.rep", 6, "fzrep", [](formatindex g) {
+    df_sfield(g, "tail", COLUMN, 0, 1, 0, 0, nullptr, "");
+  });
+  sets[2] = column_format("fz.eol", 3, "fzeol", [](formatindex g) {
+    df_sfield(g, "rest", COLUMNTOEOL, 0, 0, 0, 0, nullptr, "");
+  });
+  sets[3] = column_format("fz.opt", 3, "fzopt", [](formatindex g) {
+    df_ifield(g, "last", COLUMN, 1, 0, 0, 0, 1, nullptr, 0, 0, 99);
+  });
 }
 
 int memfd_with(const uint8_t* data, size_t size) {
@@ -177,7 +181,8 @@ int quorv_dffuzz_one(const uint8_t* data, size_t size) {
       df_streamread(t_keyed, fd);
     }
     close(fd);
-    if (rc != DF_OK && rc != DF_INVALID && rc != DF_REVISION && rc != DF_CHECKSUM && rc != DF_BADFORMAT)
+    if (rc != DF_OK && rc != DF_INVALID && rc != DF_REVISION && rc != DF_CHECKSUM &&
+        rc != DF_BADFORMAT)
       std::abort();
     if (rc != DF_OK && df_tablesize(t_in) != 0) std::abort();  // no partial rows
     if (rc == DF_OK) check_stream_round_trip(t_in, t_back);

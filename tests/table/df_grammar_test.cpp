@@ -56,7 +56,8 @@ class DfGrammarTest : public DfTest {
   };
   Result read(const char* field, const char* text) {
     Result r;
-    r.ok = df_readcheck(t, df_findfield(df_tables[t].format, field), text, r.msg, r.i, r.b, r.tr, r.ir, r.e, r.er);
+    r.ok = df_readcheck(t, df_findfield(df_tables[t].format, field), text, r.msg, r.i, r.b, r.tr,
+                        r.ir, r.e, r.er);
     return r;
   }
 
@@ -64,7 +65,9 @@ class DfGrammarTest : public DfTest {
   tableindex t = -1;
 };
 
-time_t local(int y, int mo, int d, int h, int mi, int s) { return utl_enctime(y, mo - 1, d, h, mi, s); }
+time_t local(int y, int mo, int d, int h, int mi, int s) {
+  return utl_enctime(y, mo - 1, d, h, mi, s);
+}
 
 TEST_F(DfGrammarTest, ScalarTypes) {
   struct Case {
@@ -150,7 +153,9 @@ TEST_F(DfGrammarTest, TimeRanges) {
   for (const char* zone : {"UTC", "Europe/Berlin"}) {
     set_tz(zone);
     SCOPED_TRACE(zone);
-    auto at = [](int y, int mo, int d, int h, int mi, int s) { return static_cast<int32_t>(local(y, mo, d, h, mi, s)); };
+    auto at = [](int y, int mo, int d, int h, int mi, int s) {
+      return static_cast<int32_t>(local(y, mo, d, h, mi, s));
+    };
     struct Case {
       const char* text;
       int ok;
@@ -160,13 +165,21 @@ TEST_F(DfGrammarTest, TimeRanges) {
         {"2000/1/15+8:30", 1, {{at(2000, 1, 15, 8, 30, 0), at(2000, 1, 15, 8, 30, 0)}}, ""},
         {"2000/12/31", 1, {{at(2000, 12, 31, 0, 0, 0), at(2000, 12, 31, 0, 0, 0)}}, ""},
         {"8:00-17:00", 1, {{at(1970, 1, 1, 8, 0, 0), at(1970, 1, 1, 17, 0, 0)}}, ""},
-        {"0:00-0:59:59,23:00-23:59:59 rest", 1,
-         {{at(1970, 1, 1, 0, 0, 0), at(1970, 1, 1, 0, 59, 59)}, {at(1970, 1, 1, 23, 0, 0), at(1970, 1, 1, 23, 59, 59)}},
+        {"0:00-0:59:59,23:00-23:59:59 rest",
+         1,
+         {{at(1970, 1, 1, 0, 0, 0), at(1970, 1, 1, 0, 59, 59)},
+          {at(1970, 1, 1, 23, 0, 0), at(1970, 1, 1, 23, 59, 59)}},
          ""},
-        {"1999/12/24+08:00-1999/12/26+17:00", 1, {{at(1999, 12, 24, 8, 0, 0), at(1999, 12, 26, 17, 0, 0)}}, ""},
+        {"1999/12/24+08:00-1999/12/26+17:00",
+         1,
+         {{at(1999, 12, 24, 8, 0, 0), at(1999, 12, 26, 17, 0, 0)}},
+         ""},
         {"2000/2/30", 1, {{at(2000, 3, 1, 0, 0, 0), at(2000, 3, 1, 0, 0, 0)}}, ""},
         {"8:00:30-9:00", 1, {{at(1970, 1, 1, 8, 0, 30), at(1970, 1, 1, 9, 0, 0)}}, ""},
-        {"2000/1/1+08:00-17:00", 0, {}, "win range 2000/1/1+08:00:00-1970/1/1+17:00:00 not ascending"},
+        {"2000/1/1+08:00-17:00",
+         0,
+         {},
+         "win range 2000/1/1+08:00:00-1970/1/1+17:00:00 not ascending"},
         {"", 1, {}, ""},
         {"17:00-8:00", 0, {}, "win range 1970/1/1+17:00:00-1970/1/1+08:00:00 not ascending"},
         {"1969/1/1", 0, {}, "invalid win value '1969', expected year (1970+)"},
@@ -244,8 +257,8 @@ TEST_F(DfGrammarTest, ArbitraryTextIsReadOrRefused) {
     }
   }
   // Large numbers in every place of a time point.
-  for (const char* text : {"99999999999/1/1", "2038/99999999999/1", "2000/1/1+99999999999:00", "4000000000:00",
-                           "2038/12/31+23:59:59", "1970/1/1-2147483647/1/1"}) {
+  for (const char* text : {"99999999999/1/1", "2038/99999999999/1", "2000/1/1+99999999999:00",
+                           "4000000000:00", "2038/12/31+23:59:59", "1970/1/1-2147483647/1/1"}) {
     Result r = read("win", text);
     EXPECT_EQ(r.ok, 0) << text;
     EXPECT_FALSE(r.msg.empty()) << text;

@@ -49,7 +49,8 @@ inline std::string to_hex(const Bytes& b) {
 // A descriptor holding the bytes, positioned at their start.
 inline int memfd_with(const Bytes& bytes) {
   int fd = memfd_create("dfio", 0);
-  if (!bytes.empty() && write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+  if (!bytes.empty() && write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+    std::abort();
   lseek(fd, 0, SEEK_SET);
   return fd;
 }
@@ -65,7 +66,8 @@ inline Bytes fd_contents(int fd) {
 
 // Recomputes the checksum of a hand-edited stream (header plus body).
 inline void fix_checksum(Bytes& s) {
-  int32_t sum = df_streamchecksum(s.data() + MESSAGE_HEADER_SIZE, static_cast<int32_t>(s.size()) - MESSAGE_HEADER_SIZE);
+  int32_t sum = df_streamchecksum(s.data() + MESSAGE_HEADER_SIZE,
+                                  static_cast<int32_t>(s.size()) - MESSAGE_HEADER_SIZE);
   str_longtostd(sum, s.data() + 36);
 }
 
@@ -199,7 +201,8 @@ class DfIoTest : public ::testing::Test {
   // The table's rows as the writer writes them, one per element.
   std::vector<std::string> rows(tableindex t) {
     std::vector<std::string> out;
-    for (df_row* r = df_nextrow(t, nullptr); r != nullptr; r = df_nextrow(t, r)) out.push_back(df_writerowvalue(t, r, 0));
+    for (df_row* r = df_nextrow(t, nullptr); r != nullptr; r = df_nextrow(t, r))
+      out.push_back(df_writerowvalue(t, r, 0));
     return out;
   }
 
@@ -230,8 +233,8 @@ class DfIoTest : public ::testing::Test {
   std::unique_ptr<quorv_test::LogCapture> log_;
   df_elist colors_, match_, action_;
   formatindex fall_ = -1, fpair_ = -1, fregion_ = -1, ffilter_ = -1;
-  fieldindex f_name = -1, f_num = -1, f_str = -1, f_flag = -1, f_time = -1, f_nums = -1, f_color = -1,
-             f_colors = -1, f_many = -1, f_password = -1;
+  fieldindex f_name = -1, f_num = -1, f_str = -1, f_flag = -1, f_time = -1, f_nums = -1,
+             f_color = -1, f_colors = -1, f_many = -1, f_password = -1;
   tableindex all = -1, all2 = -1, allkeyed = -1, pair = -1, pair2 = -1, region = -1, filter = -1;
 };
 

@@ -40,7 +40,8 @@ TEST_F(DfIoTest, TemplatesExpandFieldsAndConditions) {
   EXPECT_EQ(df_prettyrow(all, nth(all, 1), tmpl), "Abc: yes");
   EXPECT_EQ(df_prettyrow(all, nth(all, 2), tmpl), "xyz: no");
   EXPECT_EQ(df_prettyrow(all, nth(all, 3), tmpl), ": ");
-  EXPECT_EQ(df_prettyrow(all, nth(all, 2), "%$index%/%$linenum% %name% %nosuch% 100%%"), "2/3 y %nosuch% 100%");
+  EXPECT_EQ(df_prettyrow(all, nth(all, 2), "%$index%/%$linenum% %name% %nosuch% 100%%"),
+            "2/3 y %nosuch% 100%");
   EXPECT_EQ(df_prettyrow(all, nth(all, 1), "[%$if$str=?then:else%]"), "[else]");
   EXPECT_EQ(df_prettyrow(all, nth(all, 1), "%flag%|%$if$num=^1$?one:other%"), "|one");
   EXPECT_EQ(logged().find("error"), std::string::npos) << logged();
@@ -66,7 +67,8 @@ TEST_F(DfIoTest, FaultyTemplateMacrosAreLoggedOncePerPassAndLeftEmpty) {
     std::string added = logged().substr(before.size());
     size_t first = added.find(c.message);
     ASSERT_NE(first, std::string::npos) << added;
-    EXPECT_NE(added.find(c.message, first + 1), std::string::npos) << "once in each of the two passes";
+    EXPECT_NE(added.find(c.message, first + 1), std::string::npos)
+        << "once in each of the two passes";
   }
 }
 
@@ -115,16 +117,24 @@ TEST_F(DfIoTest, FindRowsByValueAndByPattern) {
     int row;        // 0: none
   };
   const Case cases[] = {
-      {f_name, 0, "b", 0, 2},      {f_name, 0, "B", 0, 0},   {f_num, 3, "", 0, 3},
-      {f_nums, 0, "", 3, 1},       {f_nums, 0, "", 10, 1},   {f_nums, 0, "", 7, 0},
-      {f_colors, 0, "", 3, 2},     {f_colors, 0, "", 1, 0},  {f_color, 0, "", 1, 1},
-      {f_flag, 0, "", 1, 3},       {f_time, 0, "", 12 * 3600 + 86400 * 9000, 1},
+      {f_name, 0, "b", 0, 2},
+      {f_name, 0, "B", 0, 0},
+      {f_num, 3, "", 0, 3},
+      {f_nums, 0, "", 3, 1},
+      {f_nums, 0, "", 10, 1},
+      {f_nums, 0, "", 7, 0},
+      {f_colors, 0, "", 3, 2},
+      {f_colors, 0, "", 1, 0},
+      {f_color, 0, "", 1, 1},
+      {f_flag, 0, "", 1, 3},
+      {f_time, 0, "", 12 * 3600 + 86400 * 9000, 1},
       {f_time, 0, "", 17 * 3600 + 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(df_fieldname(all, c.fld)) + " " + std::to_string(c.value));
     df_row* hit = nullptr;
-    int rc = df_findrowcol(all, c.fld, hit, c.ivalue, c.svalue, c.value, c.value, c.value, c.value, c.value);
+    int rc = df_findrowcol(all, c.fld, hit, c.ivalue, c.svalue, c.value, c.value, c.value, c.value,
+                           c.value);
     EXPECT_EQ(rc, c.row ? DF_OK : DF_NOTFOUND);
     EXPECT_EQ(hit, c.row ? nth(all, c.row) : nullptr);
   }
@@ -231,7 +241,8 @@ TEST_F(DfIoTest, HeapSortOfManyRowsIsOrderedWithinItsComparisonBound) {
 }
 
 TEST_F(DfIoTest, FilterKeepsOrDropsByTheFirstValue) {
-  const std::string data = "a 1 str=Apple\nb 2 str=apricot\nc 3\nd 4 str=banana\ne 5 many=x many=A\n";
+  const std::string data =
+      "a 1 str=Apple\nb 2 str=apricot\nc 3\nd 4 str=banana\ne 5 many=x many=A\n";
   struct Case {
     const char* pattern;
     int icase, keep;
@@ -274,11 +285,13 @@ TEST_F(DfIoTest, CompareTablesAndRows) {
   EXPECT_EQ(df_diff(all, all2, 0), 0);
   EXPECT_EQ(logged().find("index"), std::string::npos);
   EXPECT_EQ(df_diff(all, all2, 1), 0);
-  EXPECT_NE(logged().find("index 2: all (row 1 line 1) value 'x' <> all2 (row 1 line 1) value 'y'"), std::string::npos)
+  EXPECT_NE(logged().find("index 2: all (row 1 line 1) value 'x' <> all2 (row 1 line 1) value 'y'"),
+            std::string::npos)
       << logged();
   // Passwords stay out of the report.
   EXPECT_EQ(df_diffrow(all, nth(all, 2), all2, nth(all2, 2), 1), 0);
-  EXPECT_NE(logged().find("value '********' <> all2 (row 2 line 2) value '********'"), std::string::npos);
+  EXPECT_NE(logged().find("value '********' <> all2 (row 2 line 2) value '********'"),
+            std::string::npos);
   EXPECT_EQ(logged().find("one"), std::string::npos);
 
   df_empty(all2);
@@ -289,17 +302,22 @@ TEST_F(DfIoTest, CompareTablesAndRows) {
   EXPECT_NE(logged().find("all2 has fewer rows that all"), std::string::npos);
   ASSERT_EQ(line(allkeyed, "a 1"), DF_OK);
   EXPECT_EQ(df_diffrow(allkeyed, nth(allkeyed, 1), all, nth(all, 1), 1), 0);
-  EXPECT_NE(logged().find("allkeyed (row 1 line 1) has fewer values than all (row 1 line 1)"), std::string::npos);
+  EXPECT_NE(logged().find("allkeyed (row 1 line 1) has fewer values than all (row 1 line 1)"),
+            std::string::npos);
 }
 
 TEST_F(DfIoTest, BrokenCallContractsEndTheProgram) {
   quorv_test::log_to_stderr();
   // The daemon package's child reaper would take the death tests' children.
   signal(SIGCHLD, SIG_DFL);
-  EXPECT_EXIT(df_writef(all, stdout, 2, nullptr), ::testing::ExitedWithCode(1), "invalid 'numbered' parameter value 2");
-  EXPECT_EXIT(df_diff(all, pair, 1), ::testing::ExitedWithCode(1), "table1 and table2 tables have differing formats");
-  EXPECT_EXIT(df_streamwrite(all, -1, nullptr), ::testing::ExitedWithCode(1), "invalid 'fd' parameter value -1");
-  EXPECT_EXIT(df_streamread(99, 0), ::testing::ExitedWithCode(1), "invalid 'tableindex' parameter value 99");
+  EXPECT_EXIT(df_writef(all, stdout, 2, nullptr), ::testing::ExitedWithCode(1),
+              "invalid 'numbered' parameter value 2");
+  EXPECT_EXIT(df_diff(all, pair, 1), ::testing::ExitedWithCode(1),
+              "table1 and table2 tables have differing formats");
+  EXPECT_EXIT(df_streamwrite(all, -1, nullptr), ::testing::ExitedWithCode(1),
+              "invalid 'fd' parameter value -1");
+  EXPECT_EXIT(df_streamread(99, 0), ::testing::ExitedWithCode(1),
+              "invalid 'tableindex' parameter value 99");
   EXPECT_EXIT(df_writeervalue(all, 40, {{1, 1}}), ::testing::ExitedWithCode(1),
               "invalid 'fieldindex' parameter value 40");
 }

@@ -74,7 +74,8 @@ TEST_F(DfIoTest, GoldenRegionAndFilterFromText) {
   ASSERT_EQ(decode(region, from_hex(kRegion)), DF_OK);
   ASSERT_EQ(decode(filter, from_hex(kFilter)), DF_OK);
   EXPECT_EQ(rows(region), std::vector<std::string>{"east host1 4001 10"});
-  EXPECT_EQ(rows(filter), std::vector<std::string>{"newmsg permit time=08:00-17:00 weekday=1-5 msg='a b'"});
+  EXPECT_EQ(rows(filter),
+            std::vector<std::string>{"newmsg permit time=08:00-17:00 weekday=1-5 msg='a b'"});
   EXPECT_EQ(df_nextrow(filter, nullptr)->linenum, 1);
 }
 
@@ -126,7 +127,8 @@ TEST_F(DfIoTest, OneRowWriteOfElevenCharacterString) {
 
 TEST_F(DfIoTest, RoundTripOfEveryFieldType) {
   ASSERT_EQ(text(all,
-                 "a 1 str='x y' flag=on time=2000/1/15+8:30-2000/1/16,8:00:30-17:00 nums=1,5-7 color=green "
+                 "a 1 str='x y' flag=on time=2000/1/15+8:30-2000/1/16,8:00:30-17:00 nums=1,5-7 "
+                 "color=green "
                  "colors=red-blue,green many=1 many='' password=secret\n"
                  "b 2\n"
                  "'it''s' 3 str=\"q\"\n"),
@@ -189,13 +191,15 @@ struct BadStream {
 const BadStream kBad[] = {
     {"short header", [](Bytes& s) { s.resize(10); }, DF_INVALID,
      "corrupted message, header size 10 <> expected size 40"},
-    {"empty input", [](Bytes& s) { s.clear(); }, DF_INVALID, "corrupted message, header size 0 <> expected size 40"},
+    {"empty input", [](Bytes& s) { s.clear(); }, DF_INVALID,
+     "corrupted message, header size 0 <> expected size 40"},
     {"version", [](Bytes& s) { put32(s, 0, 2); }, DF_REVISION,
      "incompatable message/table, actual revision 2.2 <> expected revision 1.2"},
     {"data revision", [](Bytes& s) { put32(s, 4, 1); }, DF_REVISION,
      "incompatable message/table, actual revision 1.1 <> expected revision 1.2"},
     {"format", [](Bytes& s) { s[8 + 10] = 'X'; }, DF_BADFORMAT,
-     "incompatable table format, actual format 'quorvalin.Xegion' <> expected format 'quorvalin.region'"},
+     "incompatable table format, actual format 'quorvalin.Xegion' <> expected format "
+     "'quorvalin.region'"},
     {"size 0 with rows",
      [](Bytes& s) {
        s.resize(40);
@@ -204,7 +208,8 @@ const BadStream kBad[] = {
      DF_INVALID, "corrupted message, size:0 rowcnt:1 csum:1130 <> 0,0,0"},
     {"negative size", [](Bytes& s) { put32(s, 32, -4); }, DF_INVALID,
      "corrupted message, size:-4 rowcnt:1 csum:1130 <> 0,0,0"},
-    {"negative rowcnt", [](Bytes& s) { put32(s, 28, -1); }, DF_INVALID, "corrupted message, invalid row count -1"},
+    {"negative rowcnt", [](Bytes& s) { put32(s, 28, -1); }, DF_INVALID,
+     "corrupted message, invalid row count -1"},
     {"short body", [](Bytes& s) { s.resize(60); }, DF_INVALID,
      "corrupted message, actual body size 20 <> expected body size 49"},
     {"checksum", [](Bytes& s) { s[40 + 16 + 2]++; }, DF_CHECKSUM,
@@ -301,7 +306,8 @@ TEST_F(DfIoTest, HostileValuesAreCorruptionNotInternalErrors) {
       {"erange code 7", "00000007 00000001 00000001 00000007", 1, "colors enum value 7 invalid"},
       {"negative range count", "00000005 ffffffff", 1, "invalid range count -1"},
       {"range past the body", "00000005 00000100 00000001", 1, "value ends past the body"},
-      {"two values of a one-value field", "00000009 00000001 61 00000009 00000001 62", 2, "cannot be placed"},
+      {"two values of a one-value field", "00000009 00000001 61 00000009 00000001 62", 2,
+       "cannot be placed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -383,8 +389,10 @@ TEST_F(DfIoTest, RepeatedAndOptionalLastColumnsCrossTheStream) {
   };
   const Case cases[] = {
       {rep, "t.rep", "00000000 00000001 68 00000000 00000001 78", 2},  // a second head
-      {rep, "t.rep", "00000000 00000001 68 00000001 00000001 61 00000001 00000001 62 "
-                     "00000001 00000001 63 00000001 00000001 64", 5},  // beyond maxvalue
+      {rep, "t.rep",
+       "00000000 00000001 68 00000001 00000001 61 00000001 00000001 62 "
+       "00000001 00000001 63 00000001 00000001 64",
+       5},  // beyond maxvalue
       {opt, "t.opt", "00000000 00000001 68 00000001 00000001 00000001 00000002", 3},  // two lasts
   };
   for (const Case& c : cases) {
@@ -415,7 +423,8 @@ TEST_F(DfIoTest, SocketStreamOverTheLimitIsCorrupt) {
   df_streamencheader(h, 1, 2, "quorvalin.region", 1, DF_STREAM_SOCKETLIMIT + 1, 0);
   ASSERT_EQ(write(sv[1], h, sizeof h), 40);
   EXPECT_EQ(df_streamread(region, sv[0]), DF_INVALID);
-  EXPECT_NE(logged().find("corrupted message, size:16777217 exceeds limit 16777216"), std::string::npos);
+  EXPECT_NE(logged().find("corrupted message, size:16777217 exceeds limit 16777216"),
+            std::string::npos);
   close(sv[0]);
   close(sv[1]);
 }

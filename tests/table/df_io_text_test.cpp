@@ -54,7 +54,8 @@ const LineCase kLines[] = {
     {"a 1 time=2000/1/15+8:30-2000/1/15+9:00", DF_OK, "a 1 time=2000/1/15+08:30-2000/1/15+09:00"},
     {"a 1 time=1999/12/24+8:00-17:00", DF_INVALID,
      "time range 1999/12/24+08:00:00-1970/1/1+17:00:00 not ascending"},
-    {"a 1 time=2000/1/15+8:30,2000/1/1-2000/1/31", DF_OK, "a 1 time=2000/1/15+08:30,2000/1/1-2000/1/31"},
+    {"a 1 time=2000/1/15+8:30,2000/1/1-2000/1/31", DF_OK,
+     "a 1 time=2000/1/15+08:30,2000/1/1-2000/1/31"},
     {"a 1 nums=1,5-7", DF_OK, "a 1 nums=1,5-7"},
     {"a 1 color=green colors=red-blue,green", DF_OK, "a 1 color=green colors=red-blue,green"},
     {"a 1 color=Green", DF_INVALID, "color value 'Green' invalid"},
@@ -86,7 +87,8 @@ TEST_F(DfIoTest, PositionalFieldsToTheEndOfTheLine) {
   ASSERT_EQ(line(pair, "'x y' z 'quoted' stays"), DF_OK);
   EXPECT_EQ(line(pair, "x y", &msg), DF_INVALID);
   EXPECT_EQ(msg, "missing c");
-  EXPECT_EQ(rows(pair), (std::vector<std::string>{"x y rest of  the line", "'x y' z 'quoted' stays"}));
+  EXPECT_EQ(rows(pair),
+            (std::vector<std::string>{"x y rest of  the line", "'x y' z 'quoted' stays"}));
 }
 
 TEST_F(DfIoTest, RepeatedPositionalFieldTakesEveryToken) {
@@ -99,7 +101,8 @@ TEST_F(DfIoTest, RepeatedPositionalFieldTakesEveryToken) {
   EXPECT_EQ(text(tr, "h a b \\\n c\nh2\nh3 1 2 3 4 5 6\n"), 0);
   EXPECT_EQ(rows(tr), std::vector<std::string>{"h a b c"});
   EXPECT_NE(logged().find("file mem.tab line 3: missing tail"), std::string::npos) << logged();
-  EXPECT_NE(logged().find("file mem.tab line 4: too many values, maximum allowed is 6"), std::string::npos);
+  EXPECT_NE(logged().find("file mem.tab line 4: too many values, maximum allowed is 6"),
+            std::string::npos);
 }
 
 TEST_F(DfIoTest, FilesWithCommentsContinuationsAndBadLines) {
@@ -228,10 +231,12 @@ TEST_F(DfIoTest, WrittenRowsReadBackTheSame) {
   ASSERT_EQ(df_setsvalue(pair, 0, r, 0, "#not a comment"), 0);
   ASSERT_EQ(df_setsvalue(pair, 1, r, 1, "#plain"), 0);
   ASSERT_EQ(df_setsvalue(pair, 2, r, 2, "x"), 0);
-  EXPECT_EQ(rows(pair), (std::vector<std::string>{"'' '\"b' rest 'as' is", "'#not a comment' #plain x"}));
+  EXPECT_EQ(rows(pair),
+            (std::vector<std::string>{"'' '\"b' rest 'as' is", "'#not a comment' #plain x"}));
 
   ASSERT_EQ(text(all,
-                 "a 1 str='x y' flag=on time=2000/1/15+8:30-2000/1/16,8:00:30-17:00 nums=1,5-7 color=green "
+                 "a 1 str='x y' flag=on time=2000/1/15+8:30-2000/1/16,8:00:30-17:00 nums=1,5-7 "
+                 "color=green "
                  "colors=red-blue,green many=1 many='' many='it''s' password=pw\n"
                  "b 2 str=\"\\q\" time=23:59:59\n"),
             1);

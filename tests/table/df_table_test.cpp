@@ -225,11 +225,13 @@ TEST_F(DfTableTest, CheckRow) {
 
 TEST_F(DfTableTest, DeleteValuesMovesTheLast) {
   formatindex f = checked("opts", 6, [](formatindex f) {
-    for (const char* n : {"o0", "o1", "o2", "o3"}) df_sfield(f, n, NAMEVALUE, 1, 0, 0, 0, nullptr, "");
+    for (const char* n : {"o0", "o1", "o2", "o3"})
+      df_sfield(f, n, NAMEVALUE, 1, 0, 0, 0, nullptr, "");
   });
   tableindex t = df_table(f, "opts", 0);
   df_row* r = df_addrow(t, -1);
-  for (int i = 0; i < 4; ++i) ASSERT_EQ(df_setsvalue(t, i, r, -1, ("v" + std::to_string(i)).c_str()), 0);
+  for (int i = 0; i < 4; ++i)
+    ASSERT_EQ(df_setsvalue(t, i, r, -1, ("v" + std::to_string(i)).c_str()), 0);
   EXPECT_EQ(df_deletevalue(t, r, 1), DF_OK);
   EXPECT_EQ(strings(r), (std::vector<std::string>{"v0", "v3", "v2"}));
   EXPECT_EQ(df_deletevalue(t, r, 2), DF_OK);
@@ -272,8 +274,10 @@ TEST_F(DfTableTest, ReclaimFailureIsLoggedOnly) {
   testing::internal::CaptureStderr();
   df_empty(t);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("memory reclaim callback failure, table: rt row: 1"), std::string::npos) << err;
-  EXPECT_NE(err.find("memory reclaim callback failure, table: rt row: 2"), std::string::npos) << err;
+  EXPECT_NE(err.find("memory reclaim callback failure, table: rt row: 1"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("memory reclaim callback failure, table: rt row: 2"), std::string::npos)
+      << err;
   EXPECT_EQ(df_tablesize(t), 0);
 }
 
@@ -323,7 +327,8 @@ TEST_F(DfTableTest, CopyTables) {
   df_copy(a, a);
   EXPECT_EQ(df_tablesize(a), 2);
 
-  formatindex other = checked("other", 2, [](formatindex f) { df_sfield(f, "z", COLUMN, 0, 0, 0, 0, nullptr, ""); });
+  formatindex other = checked(
+      "other", 2, [](formatindex f) { df_sfield(f, "z", COLUMN, 0, 0, 0, 0, nullptr, ""); });
   tableindex o = df_table(other, "o", 0);
   EXPECT_EXIT(df_copy(o, a), ExitedWithCode(1), "source and target tables have differing formats");
 }

@@ -18,7 +18,8 @@ TEST_F(DfTest, RangeDumpLines) {
   LogCapture log;
   df_dumpirange({{1, 1}, {5, 7}}, DF_FIELD_IRANGE, nullptr);
   df_dumpirange({{1, 5}, {5, 5}}, DF_FIELD_ERANGE, &list);
-  df_dumpirange({{8 * 3600, 17 * 3600}, {946684800, 946684800 + 8 * 3600 + 30 * 60}}, DF_FIELD_TRANGE, nullptr);
+  df_dumpirange({{8 * 3600, 17 * 3600}, {946684800, 946684800 + 8 * 3600 + 30 * 60}},
+                DF_FIELD_TRANGE, nullptr);
   std::vector<std::string> lines = log.lines_after("df_dumpirange");
   ASSERT_EQ(lines.size(), 6u) << log.text();
   EXPECT_NE(lines[0].find("  range[1]: 1)"), std::string::npos) << lines[0];
@@ -26,7 +27,8 @@ TEST_F(DfTest, RangeDumpLines) {
   EXPECT_NE(lines[2].find("  range[1]: mon-fri)"), std::string::npos) << lines[2];
   EXPECT_NE(lines[3].find("  range[2]: fri)"), std::string::npos) << lines[3];
   EXPECT_NE(lines[4].find("  range[1]: 08:00:00-17:00:00)"), std::string::npos) << lines[4];
-  EXPECT_NE(lines[5].find("  range[2]: 2000/1/1-2000/1/1+08:30:00)"), std::string::npos) << lines[5];
+  EXPECT_NE(lines[5].find("  range[2]: 2000/1/1-2000/1/1+08:30:00)"), std::string::npos)
+      << lines[5];
 }
 
 TEST_F(DfTest, SecretValuesAreMaskedInTraces) {
@@ -88,12 +90,15 @@ TEST_F(DfTest, FormatDumpLines) {
   std::string err = log.text();
   std::vector<std::string> lines = log.lines_after("df_dumpformat");
   ASSERT_EQ(lines.size(), 3u) << err;
-  EXPECT_NE(lines[0].find("format:d maxval:3 fields:2 cb:NULL rcb:NULL mi:-1"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[1].find("    field:n ftype:INT layout:COLUMN optional:0 repeat:0 onevalue:0 unique:1 "
-                          "uniqueindex:-1 check:1 cb:NULL default:5 min:1 max:9"),
-            std::string::npos)
+  EXPECT_NE(lines[0].find("format:d maxval:3 fields:2 cb:NULL rcb:NULL mi:-1"), std::string::npos)
+      << lines[0];
+  EXPECT_NE(
+      lines[1].find("    field:n ftype:INT layout:COLUMN optional:0 repeat:0 onevalue:0 unique:1 "
+                    "uniqueindex:-1 check:1 cb:NULL default:5 min:1 max:9"),
+      std::string::npos)
       << lines[1];
-  EXPECT_NE(lines[2].find("    field:e ftype:ENUM layout:NAMEVALUE"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find("    field:e ftype:ENUM layout:NAMEVALUE"), std::string::npos)
+      << lines[2];
   EXPECT_NE(err.find("  enum[0]: a"), std::string::npos) << err;
 }
 

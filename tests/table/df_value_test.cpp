@@ -54,7 +54,8 @@ TEST_F(DfValueTest, OneValueReplacesAndRepeatAppends) {
   EXPECT_EQ(df_getfirstivalue(t, num, r, n), 0);
   EXPECT_EQ(n, 7);  // untouched when absent
   int bad = -2;
-  EXPECT_EXIT(df_getfieldsvalue(t, rep, r, bad, s), ExitedWithCode(1), "invalid '\\*index' parameter value -2");
+  EXPECT_EXIT(df_getfieldsvalue(t, rep, r, bad, s), ExitedWithCode(1),
+              "invalid '\\*index' parameter value -2");
 }
 
 TEST_F(DfValueTest, PositionalValuesAreReplacedByPosition) {
@@ -62,8 +63,10 @@ TEST_F(DfValueTest, PositionalValuesAreReplacedByPosition) {
   df_row* r = df_addrow(t, -1);
   EXPECT_EQ(df_setsvalue(t, id, r, 0, "abc"), 0);
   EXPECT_EQ(r->values[0]->str(), "abc");
-  EXPECT_EXIT(df_setsvalue(t, id, r, -1, "x"), ExitedWithCode(1), "field id cannot be allocated dynamically");
-  EXPECT_EXIT(df_setsvalue(t, id, r, 1, "x"), ExitedWithCode(1), "invalid 'index' parameter value 1");
+  EXPECT_EXIT(df_setsvalue(t, id, r, -1, "x"), ExitedWithCode(1),
+              "field id cannot be allocated dynamically");
+  EXPECT_EXIT(df_setsvalue(t, id, r, 1, "x"), ExitedWithCode(1),
+              "invalid 'index' parameter value 1");
   ASSERT_EQ(df_setivalue(t, num, r, -1, 5), 0);
   EXPECT_EXIT(df_setsvalue(t, one, r, 1, "x"), ExitedWithCode(1),
               "'fieldindex' parameter 1 doesn't match actual fieldindex 3");
@@ -79,7 +82,8 @@ TEST_F(DfValueTest, RangeChecksGiveEightAndLeaveTheRow) {
   EXPECT_EQ(df_setirvalue(t, days, r, -1, {{5, 3}}), DF_OUTOFRANGE);
   EXPECT_EQ(df_setirvalue(t, days, r, -1, {{1, 1}, {5, 31}}), 0);
   EXPECT_EQ(r->valcnt(), 3);
-  EXPECT_EXIT(df_setbvalue(t, flag, r, -1, 2), ExitedWithCode(1), "invalid 'bvalue' parameter value 2");
+  EXPECT_EXIT(df_setbvalue(t, flag, r, -1, 2), ExitedWithCode(1),
+              "invalid 'bvalue' parameter value 2");
 }
 
 TEST_F(DfValueTest, EnumerationCodesWithinTheListBounds) {
@@ -111,7 +115,8 @@ TEST_F(DfValueTest, GeneralReaderAndTypeMismatch) {
   ASSERT_NE(tr, nullptr);
   EXPECT_TRUE(tr->empty());
   EXPECT_EXIT(df_getsvalue(t, r, 1, s), ExitedWithCode(1), "field num not of type DF_FIELD_STR");
-  EXPECT_EXIT(df_getfirstsvalue(t, num, r, s), ExitedWithCode(1), "field num is not of type DF_FIELD_STR");
+  EXPECT_EXIT(df_getfirstsvalue(t, num, r, s), ExitedWithCode(1),
+              "field num is not of type DF_FIELD_STR");
 }
 
 TEST_F(DfValueTest, WritersCopyAndReadersShareStableViews) {
@@ -146,7 +151,8 @@ TEST_F(DfValueTest, FullRowTakesNoMoreButUpdatesOneValue) {
   // A full row still takes an update of its onevalue field.
   EXPECT_EQ(df_setsvalue(t, 1, r, -1, "sent"), 0);
   EXPECT_EQ(r->values[0]->str(), "sent");
-  EXPECT_EXIT(df_setsvalue(t, 0, r, -1, "x"), ExitedWithCode(1), "too many fields defined, max is 4");
+  EXPECT_EXIT(df_setsvalue(t, 0, r, -1, "x"), ExitedWithCode(1),
+              "too many fields defined, max is 4");
 }
 
 TEST_F(DfValueTest, UniqueValuesWithAndWithoutIndex) {
@@ -190,9 +196,8 @@ TEST_F(DfValueTest, RowReadFromTextHoldsItsUniqueValue) {
 }
 
 TEST_F(DfValueTest, RefusedStoreLeavesNoKey) {
-  formatindex f = checked("uk", 3, [](formatindex f) {
-    df_ifield(f, "k", COLUMN, 0, 0, 0, 1, 1, nullptr, 1, 1, 10);
-  });
+  formatindex f = checked(
+      "uk", 3, [](formatindex f) { df_ifield(f, "k", COLUMN, 0, 0, 0, 1, 1, nullptr, 1, 1, 10); });
   tableindex t = df_table(f, "uk", 10);
   df_row* r = df_addrow(t, -1);
   EXPECT_EQ(df_setivalue(t, 0, r, 0, 11), DF_OUTOFRANGE);
