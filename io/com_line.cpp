@@ -63,7 +63,7 @@ void report(const char* fname, int level, int errnoflag, int exitflag, const cha
   va_end(ap);
   // The error package drops the message while a fatal exit is already
   // under way (from an exit callback); a fatal call never goes on then.
-  if (exitflag) std::_Exit(1);
+  if (exitflag) err_fatalend(1);
 }
 
 void require_init(const char* fname) {

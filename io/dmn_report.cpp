@@ -28,7 +28,7 @@ void dmn_fatal(const char* fname, int level, int errnoflag, int status, const ch
   va_end(ap);
   // The error package drops messages once a fatal exit is under way (for
   // example from inside the exit callback); never carry on after a fatal error.
-  std::_Exit(status);
+  err_fatalend(status);
 }
 
 void dmn_checkinit(const char* fname) {

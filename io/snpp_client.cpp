@@ -33,7 +33,7 @@ constexpr int reply_size = 1023;
   va_start(ap, fmt);
   err_vlogf(fname, ERR_INTERNAL, 0, 0, 1, 1, fmt, ap);
   va_end(ap);
-  std::_Exit(1);
+  err_fatalend(1);
 }
 
 void require_init(const char* fname) {

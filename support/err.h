@@ -14,7 +14,8 @@
 // ("***<title> exiting...", later messages dropped, the exit callback run
 // once, an HTML page closed) and ends the process with the given status, or
 // aborts when the abort flag is set.  The package's own failures write one
-// "***ERROR ..." line and exit with status 1.
+// "***ERROR ..." line and exit with status 1.  Every fatal end of every
+// package, this one's included, goes through err_fatalend.
 #pragma once
 
 #include <cstdarg>
@@ -69,6 +70,15 @@ void err_logmsg(const char* fname, const char* text, int level, int abortflag, i
                 int exitflag, int exitstatus);
 void err_log(const char* fname, const char* text, int level, int abortflag, int errnoflag,
              int exitflag, int exitstatus);
+
+// The one fatal end of every package.  A package's fatal report returns
+// from the error package only when it was dropped because a fatal exit is
+// already under way (the report came from inside the exit callback); the
+// package then ends here, as the fatal sequence itself does.  The first call
+// exits with status (exit handlers run, streams are flushed); a call made
+// while that exit runs (from an exit handler) ends the process at once with
+// the first call's status, so exit never runs twice.
+[[noreturn]] void err_fatalend(int status);
 
 // A text formatted for err_logmsg (sized by the real formatted length).
 [[gnu::format(printf, 1, 2)]] std::string err_traceFmtAlloc(const char* fmt, ...);

@@ -67,7 +67,7 @@ int err_priority(int level) {
     fflush(nullptr);  // abort does not flush stdio
     abort();
   }
-  std::exit(exitstatus);
+  err_fatalend(exitstatus);
 }
 
 }  // namespace
@@ -187,7 +187,7 @@ void err_pkgfail(const char* line) {
     fputs(line, stderr);
     fputs("\r\n", stderr);
   }
-  std::exit(1);
+  err_fatalend(1);
 }
 
 void err_fmtalloc(std::string& dst, const char* fmt, ...) {

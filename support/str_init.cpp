@@ -25,7 +25,7 @@ void str_outofmemory() {
   if (errno == 0) errno = ENOMEM;
   err_logmsg(str_allocating ? str_allocating : "operator new", "malloc failure", ERR_ERROR, 0, 1, 1,
              1);
-  std::exit(1);
+  err_fatalend(1);
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ void str_tracef(const char* fname, const char* fmt, ...) {
 
 void str_internal(const char* fname, const char* text) {
   err_logmsg(fname, text, ERR_INTERNAL, 0, 0, 1, 1);
-  std::exit(1);
+  err_fatalend(1);
 }
 
 void str_init(int level) {

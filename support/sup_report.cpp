@@ -38,7 +38,7 @@ void sup_internal(const char* fname, const char* fmt, ...) {
   va_end(ap);
   // Only reached while a fatal exit is already under way: a broken call
   // contract must not run on.
-  std::exit(1);
+  err_fatalend(1);
 }
 
 void sup_needinit(const char* fname, bool initialized) {
@@ -50,7 +50,7 @@ void sup_internalerrno(const char* fname, const char* fmt, ...) {
   va_start(ap, fmt);
   sup_vreport(fname, ERR_INTERNAL, 1, 1, 1, fmt, ap);
   va_end(ap);
-  std::exit(1);
+  err_fatalend(1);
 }
 
 void sup_fatal(const char* fname, int status, const char* fmt, ...) {
@@ -58,7 +58,7 @@ void sup_fatal(const char* fname, int status, const char* fmt, ...) {
   va_start(ap, fmt);
   sup_vreport(fname, ERR_ERROR, 1, 1, status, fmt, ap);
   va_end(ap);
-  std::exit(status);
+  err_fatalend(status);
 }
 
 void sup_fatal0(const char* fname, const char* fmt, ...) {
@@ -66,5 +66,5 @@ void sup_fatal0(const char* fname, const char* fmt, ...) {
   va_start(ap, fmt);
   sup_vreport(fname, ERR_ERROR, 0, 1, 1, fmt, ap);
   va_end(ap);
-  std::exit(1);
+  err_fatalend(1);
 }
