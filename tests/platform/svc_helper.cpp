@@ -2,7 +2,8 @@
 // main on its own thread, STOP turned into SIGTERM on the main thread) and
 // records what happens in the log file named by argv[1], one line each
 // (argv[2], optional: "stoponly" accepts only STOP; "slowstop" stays in
-// STOP_PENDING until the file <log>.release exists):
+// STOP_PENDING until the file <log>.release exists; "nostop" answers every
+// STOP by reporting RUNNING again, and ends only on SIGTERM):
 //   status <STATE>            every status it reports
 //   control <code>            every control its handler receives
 //   sigterm main=<0|1> state=<STATE as the manager reads it>
@@ -25,6 +26,7 @@ namespace {
 const char* logpath = nullptr;
 unsigned accepted = PLT_SVC_ACCEPT_STOP | PLT_SVC_ACCEPT_PAUSE_CONTINUE;
 bool slowstop = false;
+bool nostop = false;
 plt_svcstatushandle* handle = nullptr;
 plt_event* initdone = nullptr;
 plt_event* workdone = nullptr;
@@ -50,7 +52,9 @@ void report(plt_svcstate state, unsigned checkpoint, unsigned waithint) {
 
 void handler(unsigned control) {
   logline("control " + std::to_string(control));
-  if (control == PLT_SVC_CONTROL_STOP) {
+  if (control == PLT_SVC_CONTROL_STOP && nostop) {
+    report(PLT_SVC_RUNNING, 0, 0);
+  } else if (control == PLT_SVC_CONTROL_STOP) {
     report(PLT_SVC_STOP_PENDING, 1, 3000);
     plt_eventset(*workdone);
   } else if (control == PLT_SVC_CONTROL_CONTINUE || control == PLT_SVC_CONTROL_INTERROGATE) {
@@ -98,6 +102,7 @@ int main(int argc, char** argv) {
   logpath = argv[1];
   if (argc > 2 && std::strcmp(argv[2], "stoponly") == 0) accepted = PLT_SVC_ACCEPT_STOP;
   if (argc > 2 && std::strcmp(argv[2], "slowstop") == 0) slowstop = true;
+  if (argc > 2 && std::strcmp(argv[2], "nostop") == 0) nostop = true;
   struct sigaction sa {};
   sa.sa_handler = on_term;
   sigaction(SIGTERM, &sa, nullptr);
