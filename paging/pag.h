@@ -1,0 +1,9 @@
+// The paging library: every package header in one include.
+#pragma once
+
+#include "paging/pag_alias.h"
+#include "paging/pag_device.h"
+#include "paging/pag_filter.h"
+#include "paging/pag_msgfield.h"
+#include "paging/pag_rule.h"
+#include "paging/pag_schema.h"
