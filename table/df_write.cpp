@@ -157,8 +157,9 @@ std::string df_writevalue(tableindex t, const df_value& v) {
 // of value cannot be written so that it reads back: a column string that
 // begins with a backslash, which the reader takes as a continuation mark or
 // as garbage after one, quoted or not.
-static bool needs_quotes(const std::string& s, int position) {
-  if (s.empty()) return true;  // else an empty column would vanish
+static bool needs_quotes(const std::string& s, int position, bool option) {
+  // An empty column would vanish; an empty option reads back from "name=".
+  if (s.empty()) return !option;
   if (s.find_first_of(" \t\r\n'") != std::string::npos) return true;
   if (s[0] == '"') return true;                   // would read as a quoted text
   if (s[0] == '#' && position == 0) return true;  // would read as a comment
@@ -182,7 +183,7 @@ std::string df_rowline(tableindex t, const df_row* row, int numbered, bool redac
       out += ERR_SECRET_MASK;
     } else if (fd.ftype == DF_FIELD_STR) {
       const std::string& s = v.str();
-      if (fd.layout != COLUMNTOEOL && needs_quotes(s, i))
+      if (fd.layout != COLUMNTOEOL && needs_quotes(s, i, fd.layout == NAMEVALUE))
         out += df_writefixstr(s.c_str());
       else
         out += s;
