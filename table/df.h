@@ -9,8 +9,11 @@
 //
 // State: one set per process in package variables (df_debug,
 // df_initialized, df_data_revision, the 30 format slots and the 50 table
-// slots).  The text reader and writer, the binary stream, and the searches
-// build on the same state; their declarations live in table/df_io.h.
+// slots).  The slots are never destroyed at exit: a forked child that ends
+// with exit leaves its copy of the parent's rows alone, and the system
+// reclaims them with the process; df_cleanup frees them when asked.  The
+// text reader and writer, the binary stream, and the searches build on the
+// same state; their declarations live in table/df_io.h.
 //
 // Life cycle: df_init after the error, string, utility and hash packages
 // (time values, row-template macros and key indexes use them), then
@@ -219,9 +222,10 @@ struct df_tabledef {
 extern int df_debug;
 extern bool df_initialized;
 extern int df_data_revision;
-extern std::array<df_formatdef, DF_MAXFORMATS> df_formats;
+// The format and table slots are never destroyed at exit (see df_state.cpp).
+extern std::array<df_formatdef, DF_MAXFORMATS>& df_formats;
 extern int df_formatcnt;
-extern std::array<df_tabledef, DF_MAXTABLES> df_tables;
+extern std::array<df_tabledef, DF_MAXTABLES>& df_tables;
 extern int df_tablecnt;
 
 // An always-empty list, handed out by readers for "no list".

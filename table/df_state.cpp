@@ -7,9 +7,27 @@
 int df_debug = 0;
 bool df_initialized = false;
 int df_data_revision = 0;
-std::array<df_formatdef, DF_MAXFORMATS> df_formats;
+namespace {
+
+// Storage whose object is built at start-up and never destroyed.  A request
+// child of the server ends with exit: destroying the tables there would free
+// every row inherited from the parent, which writes to each of their pages
+// and so copies the parent's whole heap into every child.
+template <class T>
+union NeverDestroyed {
+  T value;
+  NeverDestroyed() : value() {}
+  ~NeverDestroyed() {}
+};
+
+NeverDestroyed<std::array<df_formatdef, DF_MAXFORMATS>> format_slots;
+NeverDestroyed<std::array<df_tabledef, DF_MAXTABLES>> table_slots;
+
+}  // namespace
+
+std::array<df_formatdef, DF_MAXFORMATS>& df_formats = format_slots.value;
 int df_formatcnt = 0;
-std::array<df_tabledef, DF_MAXTABLES> df_tables;
+std::array<df_tabledef, DF_MAXTABLES>& df_tables = table_slots.value;
 int df_tablecnt = 0;
 const df_rangelist df_norange;
 

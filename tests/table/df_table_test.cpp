@@ -1,5 +1,9 @@
 // Tables and rows: linking and numbering, deletion, unique keys with and
 // without key indexes, row checks, copying, value deletion, reclaiming.
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "tests/table/df_core_fixture.h"
@@ -347,6 +351,37 @@ TEST_F(DfTableTest, TableContracts) {
   EXPECT_EQ(df_tableindex("nope"), -1);
   EXPECT_STREQ(df_tablename(7), "");
   EXPECT_EXIT(df_addrow(3, -1), ExitedWithCode(1), "invalid 'tableindex' parameter value 3");
+}
+
+// User data that writes one byte to a pipe when it is destroyed.
+struct Announced : df_rowdata {
+  int fd;
+  explicit Announced(int fd) : fd(fd) {}
+  ~Announced() override { (void)!write(fd, "x", 1); }
+};
+
+// A child that ends with exit, as a request child of the server does, runs
+// the exit callbacks but never frees the tables it inherited: freeing them
+// would touch every row and so copy the parent's heap into the child.
+TEST_F(DfTableTest, ExitLeavesTheTablesAlone) {
+  tableindex t = df_table(fmt, "held", 10);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  for (int i = 0; i < 3; ++i) df_addrow(t, -1)->data = std::make_unique<Announced>(fds[1]);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) std::exit(0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  pollfd p{fds[0], POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0) << "a row was destroyed at exit";
+  // Emptying the table still ends each row's data.
+  df_empty(t);
+  char got[4];
+  EXPECT_EQ(read(fds[0], got, sizeof got), 3);
+  close(fds[0]);
+  close(fds[1]);
 }
 
 }  // namespace
