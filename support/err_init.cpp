@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,6 +21,8 @@ err_state& err_st() {
 
 namespace {
 
+constexpr mode_t ERR_LOGFILE_MODE = 0640;
+
 // The arguments are checked before anything is marked or opened, so a bad
 // first call leaves the package uninitialised and its line goes to stderr.
 void err_checkargs(const char* title, int level, const char* name, const char* street,
@@ -27,6 +30,23 @@ void err_checkargs(const char* title, int level, const char* name, const char* s
   if (level < 0 || level > 9) err_pkgfail("***ERROR (err_init): invalid debug level...aborting");
   if (!title || !name || !street || !city || !voice || !fax || !email)
     err_pkgfail("***ERROR (err_init): NULL parameter...aborting");
+}
+
+// The log file opened for appending.  Only a file created here gets the
+// log mode: an existing path (a shared log, /dev/null) is used as it is.
+// CLOEXEC: the shell commands a daemon runs must not inherit its log.
+int err_openlog(const char* path) {
+  for (;;) {
+    int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, ERR_LOGFILE_MODE);
+    if (fd >= 0) {
+      (void)fchmod(fd, ERR_LOGFILE_MODE);  // whatever the umask
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+    // Another process created it in between: open that one.
+  }
 }
 
 }  // namespace
@@ -64,12 +84,8 @@ void err_initfn(const char* title, int level, const char* logpath, int foregroun
     if (!foreground) err_pkgfail("***ERROR: logfile '-' not allowed in daemon mode");
     stream = stderr;
   } else if (logpath) {
-    // CLOEXEC: the shell commands a daemon runs must not inherit its log.
-    int fd = open(logpath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    int fd = err_openlog(logpath);
     if (fd < 0) err_pkgfail("***ERROR: unable to open log file");
-    // An existing log file gets the log mode too; failing that (another
-    // owner) the file is still usable.
-    (void)fchmod(fd, 0640);
     stream = fdopen(fd, "a");
     if (!stream) {
       close(fd);

@@ -99,7 +99,7 @@ TEST(ErrInit, LogFileModeAppendAndReopen) {
   ASSERT_TRUE(write_file(old, "earlier\r\n"));
   chmod(old.c_str(), 0666);
   auto r = run_child([&] {
-    umask(0);
+    umask(077);
     initfn(fresh.c_str(), 0);
     printf("cloexec=%d\n", (fcntl(fileno(err_st().err_logfile), F_GETFD) & FD_CLOEXEC) ? 1 : 0);
     err_logmsg("fn", "one", ERR_INFO, 0, 0, 0, 0);
@@ -114,8 +114,10 @@ TEST(ErrInit, LogFileModeAppendAndReopen) {
   });
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.out, "cloexec=1\nclosed=1\n");
+  // A file the package creates gets the log mode whatever the umask; an
+  // existing one (a shared log, /dev/null) keeps its own.
   EXPECT_EQ(mode_of(fresh), 0640u);
-  EXPECT_EQ(mode_of(old), 0640u);
+  EXPECT_EQ(mode_of(old), 0666u);
   std::regex stamp(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d)");
   EXPECT_EQ(std::regex_replace(read_file(fresh), stamp, "S"), "S one\r\n");
   EXPECT_EQ(std::regex_replace(read_file(old), stamp, "S"), "earlier\r\nS two\r\nS three\r\n");
