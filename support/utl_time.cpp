@@ -35,10 +35,12 @@ time_t utl_enctime(int year, int month, int day, int hour, int minute, int secon
   tm.tm_sec = second;
   tm.tm_isdst = -1;  // the system decides whether daylight saving applies
   // -1 is also a valid result (one second before the epoch east of UTC), so
-  // only errno tells a failure; the C library reports overflow as EOVERFLOW.
+  // only errno tells a failure: the C library reports overflow as EOVERFLOW
+  // (ERANGE elsewhere), and may leave another errno from its look-up of the
+  // zone files on a valid -1 (ENOENT under a POSIX TZ string).
   errno = 0;
   time_t t = mktime(&tm);
-  if (t == static_cast<time_t>(-1) && errno != 0)
+  if (t == static_cast<time_t>(-1) && (errno == EOVERFLOW || errno == ERANGE))
     sup_fatal(ERR_FNAME, 1, "mktime(%d,%d,%d,%d,%d,%d) failed", year, month, day, hour, minute,
               second);
   return t;
@@ -60,7 +62,7 @@ void utl_dectime(time_t t, int* year, int* month, int* day, int* hour, int* minu
   struct tm tm;
   errno = 0;
   if (!localtime_r(&t, &tm)) {
-    sup_internalerrno(ERR_FNAME, "localtime(%d) failed", static_cast<int>(t));
+    sup_internalerrno(ERR_FNAME, "localtime(%lld) failed", static_cast<long long>(t));
   }
   *year = tm.tm_year + 1900;
   *month = tm.tm_mon;
@@ -71,8 +73,8 @@ void utl_dectime(time_t t, int* year, int* month, int* day, int* hour, int* minu
   *wday = tm.tm_wday;
   *yday = tm.tm_yday;
   if (utl_tracing())
-    sup_trace(ERR_FNAME, "%d=%d,%d,%d,%d,%d,%d,%d,%d", static_cast<int>(t), *year, *month, *day,
-              *hour, *minute, *second, *wday, *yday);
+    sup_trace(ERR_FNAME, "%lld=%d,%d,%d,%d,%d,%d,%d,%d", static_cast<long long>(t), *year, *month,
+              *day, *hour, *minute, *second, *wday, *yday);
 }
 
 str_owned utl_asctime(time_t t) {
@@ -81,13 +83,13 @@ str_owned utl_asctime(time_t t) {
   struct tm tm;
   errno = 0;
   if (!localtime_r(&t, &tm)) {
-    sup_internalerrno(ERR_FNAME, "localtime(%d) failed", static_cast<int>(t));
+    sup_internalerrno(ERR_FNAME, "localtime(%lld) failed", static_cast<long long>(t));
   }
   // The asctime layout ("Thu Jan  1 00:00:00 1970") without its newline.
   char buf[64];
   size_t n = std::strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Y", &tm);
   str_owned text(buf, n);
-  if (utl_tracing()) sup_trace(ERR_FNAME, "%d=%s", static_cast<int>(t), text.c_str());
+  if (utl_tracing()) sup_trace(ERR_FNAME, "%lld=%s", static_cast<long long>(t), text.c_str());
   return text;
 }
 

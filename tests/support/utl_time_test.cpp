@@ -66,6 +66,8 @@ TEST_F(UtlTime, EncodeAndDecodeInFixedZones) {
       {"America/New_York", 1610717400, {2021, 0, 15, 8, 30, 0, 5, 14}},  // standard time
       // One second before the epoch is a real time east of UTC.
       {"Europe/Berlin", -1, {1970, 0, 1, 0, 59, 59, 4, 0}},
+      {"UTC-1", -1, {1970, 0, 1, 0, 59, 59, 4, 0}},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1625133600, {2021, 6, 1, 12, 0, 0, 4, 181}},
   };
   for (const auto& c : cases) {
     TzScope tz(c.tz);
@@ -76,6 +78,21 @@ TEST_F(UtlTime, EncodeAndDecodeInFixedZones) {
           c.t)
           << c.tz << " " << c.t;
     }
+  }
+}
+
+TEST_F(UtlTime, OneSecondBeforeTheEpochUnderAPosixZoneIsNoFailure) {
+  // The zone is first read inside the conversion, as in a program started
+  // with TZ set: the C library's failed look-up of a zone file by that name
+  // leaves ENOENT behind the valid result -1.
+  for (const char* zone : {"UTC-1", "CET-1CEST,M3.5.0,M10.5.0/3"}) {
+    EXPECT_EXIT(
+        {
+          setenv("TZ", zone, 1);
+          _exit(utl_enctime(1970, 0, 1, 0, 59, 59) == -1 ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << zone;
   }
 }
 
@@ -121,6 +138,28 @@ TEST_F(UtlTime, FieldsOutOfRangeEndTheProgram) {
               "'wday' parameter is NULL");
   EXPECT_EXIT(utl_dectime(0, nullptr, &f, &f, &f, &f, &f, &f, &f), ::testing::ExitedWithCode(1),
               "'year' parameter is NULL");
+}
+
+TEST_F(UtlTime, TimesPastTwoToTheThirtyFirstAreShownWhole) {
+  TzScope tz("UTC");
+  {
+    quorv_test::LogCapture log;
+    utl_init(9);
+    EXPECT_EQ(utl_asctime(4102444800), "Fri Jan  1 00:00:00 2100");
+    Calendar c = decode(4102444800);
+    utl_init(0);
+    EXPECT_EQ(c.year, 2100);
+    EXPECT_NE(log.text().find("utl_asctime(4102444800=Fri Jan  1 00:00:00 2100)"),
+              std::string::npos);
+    EXPECT_NE(log.text().find("utl_dectime(4102444800=2100,0,1,0,0,0,5,0)"), std::string::npos);
+  }
+  // A time no calendar can hold is reported as it is, not cut to an int.
+  const time_t huge = 1000000000000000000;
+  int f = 0;
+  EXPECT_EXIT(utl_dectime(huge, &f, &f, &f, &f, &f, &f, &f, &f), ::testing::ExitedWithCode(1),
+              "localtime\\(1000000000000000000\\) failed");
+  EXPECT_EXIT(utl_asctime(huge), ::testing::ExitedWithCode(1),
+              "localtime\\(1000000000000000000\\) failed");
 }
 
 TEST_F(UtlTime, AscTimeHasNoNewline) {
