@@ -8,7 +8,10 @@
 //            win32exit=0 svcexit=0 pid=N", replaced by rename;
 //   control  the AF_UNIX socket of the running service's dispatcher.
 // Names match ASCII case-insensitively and keep the case they were created
-// with.  A missing status, or one whose pid is dead, reads as STOPPED.
+// with.  A missing status, or one whose pid is dead or outside 1..INT_MAX,
+// reads as STOPPED; so does a status file that cannot be read or holds no
+// status line, with a warning in the event log (source "Service Control
+// Manager"), so that the service can still be removed.
 //
 // Two sides:
 //  - the manager side (plt_scmopen, plt_svccreate/open/delete/querystatus/

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
+#include "platform/plt_evt.h"
 #include "platform/plt_file.h"
 #include "platform/plt_proc.h"
 #include "platform/plt_root.h"
@@ -28,6 +31,16 @@ bool parse_ulong(const std::string& text, unsigned long& out) {
   errno = 0;
   out = std::strtoul(text.c_str(), &end, 10);
   return errno == 0 && *end == '\0' && text[0] != '-';
+}
+
+// A status file that cannot be read or holds no status (a crash while the
+// disk was full, an edit by hand) would keep the service from ever being
+// removed: it reads as STOPPED, and the event log says why.
+void warn_unreadable(const plt_svc& svc, const std::string& path, const char* why) {
+  std::unique_ptr<plt_evtsource> src = plt_evtregister("Service Control Manager");
+  std::string text = "service '" + svc.name + "': status file '" + path + "' unreadable (" + why +
+                     "), taken as STOPPED";
+  (void)plt_evtreport(*src, PLT_EVT_WARNING, 0, 1, text.c_str());
 }
 
 }  // namespace
@@ -208,20 +221,31 @@ int plt_svcquerystatus(const plt_svc& svc, plt_svcstatus& st) {
   }
   struct stat sb {};
   if (stat(svc.dir.c_str(), &sb) != 0) return -1;  // deleted meanwhile
+  std::string path = plt_svcstatuspath(svc.dir);
   std::string text;
-  if (plt_readfile(plt_svcstatuspath(svc.dir), text) != 0) {
-    if (errno != ENOENT) return -1;
-    st = plt_svcstatus{};  // never started
+  if (plt_readfile(path, text) != 0) {
+    if (errno == ENOENT) {
+      st = plt_svcstatus{};  // never started
+      return 0;
+    }
+    // A status the caller may not read says nothing about the service.
+    if (errno == EACCES || errno == EPERM) return -1;
+    warn_unreadable(svc, path, std::strerror(errno));
+    st = plt_svcstatus{};
     return 0;
   }
   plt_svcstatus read;
   if (!plt_svcparsestatus(text, read)) {
-    errno = EINVAL;
-    return -1;
+    warn_unreadable(svc, path, "no valid status line");
+    st = plt_svcstatus{};
+    return 0;
   }
   // A process that died (a crash, or a supervisor's SIGTERM) never wrote
-  // STOPPED; its service is stopped all the same.
-  if (read.state != PLT_SVC_STOPPED && !plt_procalive(static_cast<pid_t>(read.pid))) {
+  // STOPPED; its service is stopped all the same.  So is one whose pid no
+  // process can have (it would wrap to another process's pid).
+  bool pid_valid = read.pid >= 1 && read.pid <= INT_MAX;
+  if (read.state != PLT_SVC_STOPPED &&
+      !(pid_valid && plt_procalive(static_cast<pid_t>(read.pid)))) {
     plt_svcstatus stopped;
     stopped.win32exit = read.win32exit;
     stopped.svcexit = read.svcexit;

@@ -125,28 +125,55 @@ TEST_F(SvcTest, DatabaseCases) {
   EXPECT_EQ(ENOENT, errno);
 }
 
-TEST_F(SvcTest, DamagedStatusIsAnErrorNotAState) {
-  plt_svc svc = create("quorvd", "/bin/true");
+TEST_F(SvcTest, DamagedStatusReadsAsStoppedSoTheServiceCanBeRemoved) {
   const std::string pid = std::to_string(getpid());
-  const std::string damaged[] = {
-      "",  // no state at all
-      "garbage\n",
-      "state=BOGUS pid=" + pid + "\n",
-      "state=RUNNING pid=-5\n",
-      "state=RUNNING pid=12x\n",
-      "state=RUNNING controls=99999999999999999999 pid=" + pid + "\n",
+  struct damaged_case {
+    std::string text;
+    bool warned;  // a status nobody can read is named in the event log
   };
-  for (const std::string& text : damaged) {
-    ASSERT_TRUE(quorv_test::write_file(svc.dir + "/status", text));
+  const damaged_case cases[] = {
+      {"", true},  // no state at all
+      {"garbage\n", true},
+      {"state=BOGUS pid=" + pid + "\n", true},
+      {"state=RUNNING pid=-5\n", true},
+      {"state=RUNNING pid=12x\n", true},
+      {"state=RUNNING controls=99999999999999999999 pid=" + pid + "\n", true},
+      // Pids no process can have: 2^32 + 1 would wrap to pid 1, which lives.
+      {"state=RUNNING pid=4294967297\n", false},
+      {"state=RUNNING pid=2147483648\n", false},
+      {"state=RUNNING pid=0\n", false},
+  };
+  std::string eventlog = root_ + "/eventlog/Application.log";
+  for (const auto& c : cases) {
+    plt_svc svc = create("quorvd", "/bin/true");
+    ASSERT_TRUE(quorv_test::write_file(svc.dir + "/status", c.text));
+    fs::remove(eventlog);
     plt_svcstatus st;
-    errno = 0;
-    EXPECT_EQ(-1, plt_svcquerystatus(svc, st)) << text;
-    EXPECT_EQ(EINVAL, errno) << text;
-    // Neither deleted nor started on a status nobody can read.
-    EXPECT_EQ(-1, plt_svcdelete(svc)) << text;
-    EXPECT_EQ(-1, plt_svcstart(svc)) << text;
-    EXPECT_TRUE(fs::is_directory(svc.dir)) << text;
+    st.state = PLT_SVC_RUNNING;
+    ASSERT_EQ(0, plt_svcquerystatus(svc, st)) << c.text;
+    EXPECT_EQ(PLT_SVC_STOPPED, st.state) << c.text;
+    std::string warning = read_file(eventlog);
+    if (c.warned) {
+      EXPECT_NE(warning.find("\tService Control Manager\t"), std::string::npos) << c.text;
+      EXPECT_NE(warning.find("\twarning\t0\t1\tservice 'quorvd': status file '" + svc.dir +
+                             "/status' unreadable"),
+                std::string::npos)
+          << warning;
+    } else {
+      EXPECT_EQ(warning, "") << c.text;
+    }
+    EXPECT_EQ(0, plt_svcdelete(svc)) << c.text;
+    EXPECT_FALSE(fs::exists(svc.dir)) << c.text;
   }
+}
+
+TEST_F(SvcTest, StatusThatIsNoFileReadsAsStopped) {
+  plt_svc svc = create("quorvd", "/bin/true");
+  fs::create_directory(svc.dir + "/status");
+  plt_svcstatus st;
+  ASSERT_EQ(0, plt_svcquerystatus(svc, st));
+  EXPECT_EQ(PLT_SVC_STOPPED, st.state);
+  fs::remove(svc.dir + "/status");
 }
 
 TEST_F(SvcTest, BadNamesAreRefusedAndCreateNothing) {
