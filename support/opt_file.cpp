@@ -1,6 +1,8 @@
 // Option package: option files and the chain of places they are read from.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -93,6 +95,13 @@ void opt_getoptions(opt_head* list, const char* path) {
   if (!path) sup_internal(ERR_FNAME, "null filename");
   opt_head* head = list ? list : &opt_list;
   std::unique_ptr<FILE, FileCloser> f(std::fopen(path, "re"));
+  // A directory opens as a stream whose first read fails, which would look
+  // like an empty file: it cannot be opened as an option file.
+  struct stat st;
+  if (f && fstat(fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+    f.reset();
+    errno = EISDIR;
+  }
   if (!f) {
     sup_report(ERR_FNAME, ERR_ERROR, 1, 0, 0, "unable to open '%s'", path);
     return;

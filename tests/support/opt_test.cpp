@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "support/fil.h"
@@ -160,10 +162,22 @@ TEST_F(Opt, LaterFilesOfTheChainWin) {
 }
 
 TEST_F(Opt, AFileThatCannotBeOpenedIsReported) {
-  LogCapture log;
-  opt_getoptions(&list, dir.file("missing.cf").c_str());
-  EXPECT_NE(log.text().find("error: unable to open '" + dir.file("missing.cf") + "'"),
-            std::string::npos);
+  std::string subdir = dir.file("quorv.d");
+  ASSERT_EQ(mkdir(subdir.c_str(), 0755), 0);
+  // A directory opens as a stream, but it is no option file.
+  const struct {
+    std::string path, errtext;
+  } cases[] = {
+      {dir.file("missing.cf"), std::strerror(ENOENT)},
+      {subdir, std::strerror(EISDIR)},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    opt_getoptions(&list, c.path.c_str());
+    EXPECT_NE(log.text().find("error: unable to open '" + c.path + "' (" + c.errtext + ")"),
+              std::string::npos)
+        << log.text();
+  }
 }
 
 TEST_F(Opt, UnknownNamesDependOnTheList) {
