@@ -20,7 +20,9 @@ namespace {
 std::optional<sockaddr_in> peer;
 void (*listen_hook)(int) = nullptr;
 
-constexpr int DMN_BACKLOG = 5;
+// The system's largest queue: with a short one (the classic 5), a burst of
+// more clients than that waits for TCP's SYN retries, a second or more each.
+constexpr int DMN_BACKLOG = SOMAXCONN;
 
 // After an accept failure that is not about the one connection (out of
 // descriptors, for example) wait a little, so the loop does not spin.

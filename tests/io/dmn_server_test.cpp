@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -213,6 +214,37 @@ TEST_F(DmnServer, UnixSocketServer) {
   dmn_test::bound_socket(fd);
   EXPECT_EQ(dmn_test::read_all(fd), "no tcp peer");
   close(fd);
+}
+
+// Connects a burst of clients to the listener before the loop accepts any,
+// and ends the server with the number the queue took.
+constexpr int kBurst = 64;
+void count_queued(int) {
+  int queued = 0;
+  while (queued < kBurst) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", unix_path.c_str());
+    // A full queue refuses a non-blocking connect at once (EAGAIN).
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) break;
+    ++queued;
+  }
+  _exit(queued);
+}
+
+TEST(DmnServerQueue, ABurstOfClientsWaitsInTheListenQueue) {
+  std::string limit = quorv_test::read_file("/proc/sys/net/core/somaxconn");
+  if (!limit.empty() && std::stoi(limit) < kBurst) GTEST_SKIP() << "somaxconn " << limit;
+  quorv_test::TempDir dir("dmn");
+  unix_path = dir.file("server.sock");
+  EXPECT_EXIT(
+      {
+        dmn_test::init_packages();
+        dmn_setlistenhook(count_queued);
+        dmn_serverloop(unix_path.c_str(), "unix", child_unix, nullptr, nullptr);
+      },
+      ::testing::ExitedWithCode(kBurst), "");
 }
 
 // Buffered output of the server process must not be written again by every
