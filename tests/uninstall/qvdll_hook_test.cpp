@@ -199,15 +199,17 @@ TEST_F(QvdllHook, ServerThatWillNotStopStaysAndTheWebServerIsUntouched) {
   EXPECT_EQ(8, count_lines(log("quorvd"), "control 1"));
 }
 
-TEST_F(QvdllHook, FailuresOfTheManagerGiveMinusOne) {
-  // A status nobody can read: not stopped, not deleted.
+TEST_F(QvdllHook, DamagedStatusReadsAsStoppedAndTheServiceIsRemoved) {
   plt_svc svc = install("quorvd");
   install("Apache");
   ASSERT_TRUE(quorv_test::write_file(svc.dir + "/status", "garbage\n"));
-  EXPECT_EQ(QVDLL_FAILED, hook().ntsrvremove("quorvd"));
-  EXPECT_EQ(QVDLL_FAILED, hook().initialize(0, 0, 0));
-  EXPECT_TRUE(installed("quorvd"));
-  EXPECT_TRUE(installed("Apache"));
+  EXPECT_EQ(0u, hook().initialize(0, 0, 0));
+  EXPECT_FALSE(installed("quorvd"));
+  EXPECT_FALSE(installed("Apache"));
+}
+
+TEST_F(QvdllHook, FailuresOfTheManagerGiveMinusOne) {
+  plt_svc svc = install("quorvd");
 
   // A service that claims to run but has no control channel (its process
   // lives, the dispatcher is gone): the stop request fails.
