@@ -1,8 +1,6 @@
 #include "tests/io/serial_test_env.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,41 +36,6 @@ void LoggedTest::log_to_stderr() {
 std::string LoggedTest::log() const {
   std::fflush(log_);
   return quorv_test::read_file(dir_.file("log"));
-}
-
-Pty::Pty() {
-  int slave = -1;
-  char name[256];
-  if (openpty(&master_, &slave, name, nullptr, nullptr) < 0)
-    throw std::runtime_error("openpty failed");
-  slave_ = name;
-  close(slave);
-  fcntl(master_, F_SETFD, FD_CLOEXEC);
-}
-
-Pty::~Pty() { close_master(); }
-
-void Pty::close_master() {
-  if (master_ >= 0) close(master_);
-  master_ = -1;
-}
-
-std::string Pty::read(size_t n, int ms) {
-  std::string out;
-  while (out.size() < n) {
-    pollfd p{master_, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0 || !(p.revents & POLLIN)) break;
-    char buf[256];
-    ssize_t got = ::read(master_, buf, std::min(sizeof buf, n - out.size()));
-    if (got <= 0) break;
-    out.append(buf, static_cast<size_t>(got));
-  }
-  return out;
-}
-
-void Pty::write(const std::string& bytes) {
-  if (::write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-    throw std::runtime_error("write to the pty master failed");
 }
 
 FakeModem::FakeModem(Pty& pty, Responder responder)

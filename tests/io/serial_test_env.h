@@ -1,6 +1,6 @@
-// Test peers of the serial and SNPP packages: a pseudo-terminal standing in
-// for a serial line, a fake Hayes modem on its master side, and the error
-// package routed into a log file the tests can read.
+// Test peers of the serial and SNPP packages: a fake Hayes modem on the
+// master side of a pseudo-terminal, and the error package routed into a log
+// file the tests can read.
 #pragma once
 
 #include <atomic>
@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/testlib/pty.h"
 #include "tests/testlib/test_env.h"
 
 namespace serial_test {
@@ -33,26 +34,8 @@ class LoggedTest {
   FILE* log_ = nullptr;
 };
 
-// A pseudo-terminal pair: the package opens the slave by its path, the test
-// plays the other end on the master.  No slave descriptor is kept open here,
-// so the master sees each close of the line as a hang-up.
-class Pty {
- public:
-  Pty();
-  ~Pty();
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-  int master() const { return master_; }
-  const std::string& slave() const { return slave_; }
-  // Reads up to n bytes from the master, waiting at most ms for each.
-  std::string read(size_t n, int ms = 2000);
-  void write(const std::string& bytes);
-  void close_master();
-
- private:
-  int master_ = -1;
-  std::string slave_;
-};
+// The pseudo-terminal standing in for a serial line (tests/testlib/pty.h).
+using Pty = quorv_test::Pty;
 
 // A modem on the master side of a Pty: collects each command line (up to
 // CR), answers it with what the responder returns (nothing for ""), and
