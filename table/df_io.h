@@ -108,7 +108,8 @@ bool cb_pretty(std::string_view name, std::optional<std::string>& value);
 inline constexpr int MESSAGE_HEADER_SIZE = 40;
 inline constexpr int DF_STREAM_VERSION = 1;
 inline constexpr int DF_STREAM_NAMELEN = 20;
-// A stream read from a socket may not announce a larger body.
+// A stream read from a socket may not announce a larger body, unless the
+// process sets a limit of its own (df_setstreamlimit).
 inline constexpr int32_t DF_STREAM_SOCKETLIMIT = 16 * 1024 * 1024;
 // The body buffer grows by at most this much per read.
 inline constexpr int32_t DF_STREAM_READSTEP = 1024 * 1024;
@@ -127,6 +128,11 @@ struct df_streamheader {
 int df_streamwrite(tableindex t, int fd, const df_row* row);
 // Reads one stream and appends its rows: 0, 2, 10, 11 or 12.
 int df_streamread(tableindex t, int fd);
+// Sets the largest body a stream read from a socket may announce (the
+// limit guards a server against its clients; a client reading its own
+// server's answers allows more) and returns the previous limit.  The body
+// grows only as its bytes arrive whatever the limit.
+int32_t df_setstreamlimit(int32_t limit);
 // Reads and checks only the header: 0, 2, 10 or 12; the body stays unread.
 int df_streamhdrread(tableindex t, int fd, int32_t& version, int32_t& level, std::string& format,
                      int32_t& rowcnt, int32_t& size, int32_t& csum);

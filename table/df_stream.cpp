@@ -15,6 +15,9 @@
 
 namespace {
 
+// The socket limit in force (df_setstreamlimit).
+int32_t socket_limit = DF_STREAM_SOCKETLIMIT;
+
 int64_t value_size(const df_fielddef& fd, const df_value& v) {
   switch (fd.ftype) {
     case DF_FIELD_STR:
@@ -252,9 +255,9 @@ int df_streamread(tableindex t, int fd) {
   }
   // A peer must not make this process reserve memory by announcing it.
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) && h.size > DF_STREAM_SOCKETLIMIT) {
+  if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) && h.size > socket_limit) {
     err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "corrupted message, size:%d exceeds limit %d",
-             h.size, DF_STREAM_SOCKETLIMIT);
+             h.size, socket_limit);
     return DF_INVALID;
   }
   // The buffer grows only as the bytes arrive.
@@ -287,6 +290,15 @@ int df_streamread(tableindex t, int fd) {
     return DF_CHECKSUM;
   }
   return df_streamdecbody(t, body.data(), h.rowcnt, h.size);
+}
+
+int32_t df_setstreamlimit(int32_t limit) {
+  static constexpr const char* ERR_FNAME = "df_setstreamlimit";
+  if (limit < 0) df_fatal(ERR_FNAME, "invalid 'limit' parameter value %d", limit);
+  if (df_tracing()) df_trace(ERR_FNAME, "%d", limit);
+  int32_t previous = socket_limit;
+  socket_limit = limit;
+  return previous;
 }
 
 namespace {

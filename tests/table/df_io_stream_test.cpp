@@ -429,6 +429,41 @@ TEST_F(DfIoTest, SocketStreamOverTheLimitIsCorrupt) {
   close(sv[1]);
 }
 
+TEST_F(DfIoTest, RaisedSocketLimitTakesALargerStreamAndStillRefusesMore) {
+  // A client reading its server's answer allows more than the server's
+  // limit; a header above the raised limit is still corrupt.
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  const int32_t previous = df_setstreamlimit(DF_STREAM_SOCKETLIMIT * 4);
+  EXPECT_EQ(previous, DF_STREAM_SOCKETLIMIT);
+  std::string big(DF_STREAM_SOCKETLIMIT + 1000, 'x');
+  df_row* row = df_addrow(pair, -1);
+  ASSERT_EQ(df_setsvalue(pair, 0, row, 0, "p"), 0);
+  ASSERT_EQ(df_setsvalue(pair, 1, row, 1, "q"), 0);
+  ASSERT_EQ(df_setsvalue(pair, 2, row, 2, big.c_str()), 0);
+  Bytes s = encode(pair);
+  std::thread writer([&] {
+    size_t at = 0;
+    while (at < s.size()) {
+      ssize_t n = write(sv[1], s.data() + at, s.size() - at);
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    unsigned char h[MESSAGE_HEADER_SIZE];
+    df_streamencheader(h, 1, 2, "t.pair", 1, DF_STREAM_SOCKETLIMIT * 4 + 1, 0);
+    if (write(sv[1], h, sizeof h) != MESSAGE_HEADER_SIZE) return;
+  });
+  EXPECT_EQ(df_streamread(pair2, sv[0]), DF_OK);
+  EXPECT_EQ(df_tablerows(pair2), 1);
+  EXPECT_EQ(df_streamread(pair2, sv[0]), DF_INVALID);
+  EXPECT_NE(logged().find("corrupted message, size:67108865 exceeds limit 67108864"),
+            std::string::npos);
+  writer.join();
+  EXPECT_EQ(df_setstreamlimit(previous), DF_STREAM_SOCKETLIMIT * 4);
+  close(sv[0]);
+  close(sv[1]);
+}
+
 TEST_F(DfIoTest, BodyArrivingInPiecesOverASocket) {
   // A body larger than one read step, sent in small pieces by another
   // thread: the reader collects it whole.
