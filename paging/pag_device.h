@@ -40,11 +40,13 @@ int pag_checkdevicerow(tableindex t, df_row* row, int& section, std::string& err
 // The rule check of one entry: 1 good, else 0 with a message (possibly empty).
 int pag_checkruledevice(tableindex t, df_row* row, std::string& errmsg);
 // Merges the settings of the pag_table_device entry with this deviceid into
-// the target row: 1 done, 0 when there is no such entry.
+// the target row: 1 done, 0 when there is no such entry, -1 when the target
+// row ran out of room for values (what fitted is kept).
 int pag_mergedevice(tableindex t, df_row* target, const char* deviceid);
-// Copies the source's inheritable values the target lacks; with a position
-// of 0 or more only the value at that position is considered.
-void pag_mergedevicerow(tableindex t, df_row* target, const df_row* source, int position);
+// Copies the source's inheritable values the target lacks, in the source's
+// order; with a position of 0 or more only the value at that position is
+// considered.  1, or 0 when the target row ran out of room.
+int pag_mergedevicerow(tableindex t, df_row* target, const df_row* source, int position);
 
 // Field checks of the device format: 1 accepts, 0 refuses with a message.
 int cb_device_deviceid(const char* name, const char* text, std::string& errmsg);
