@@ -190,9 +190,14 @@ int com_fdopen(const char* devname, int speed, int databits, int hupcl, int cloc
   if (cfsetospeed(&t, speed_of(speed)) < 0)
     return setup_failed(ERR_FNAME, devname, fd, 1,
                         err_traceFmtAlloc("cfsetospeed failed for '%s'", devname));
-  if (tcsetattr(fd, TCSANOW, &t) < 0)
+  // A pseudo-terminal (the test lines, virtual serial ports) keeps 8 bits
+  // without parity; the parity is applied in software on write anyway.
+  bool sizekept = false;
+  if (plt_ttysetattr(fd, t, sizekept) < 0)
     return setup_failed(ERR_FNAME, devname, fd, 1,
                         err_traceFmtAlloc("unable to set '%s' attributes", devname));
+  if (sizekept && com_debug > 8)
+    report(ERR_FNAME, ERR_DEBUG, 0, 0, "'%s' keeps its own character size and parity", devname);
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
     return setup_failed(ERR_FNAME, devname, fd, 1,

@@ -100,6 +100,24 @@ TEST_F(ComLine, OpenSetsSpeedRawModeAndBlocking) {
   }
 }
 
+TEST_F(ComLine, LineOfSevenBitsWithParityOpensAgainAfterAClose) {
+  // A pseudo-terminal keeps 8 bits without parity; every later set-up of
+  // it must still succeed, as a transmitter's next pass needs.
+  const struct { int databits, parity; } settings[] = {{2, 1}, {2, 0}, {1, 1}};
+  for (const auto& c : settings) {
+    for (int round = 0; round < 3; ++round) {
+      int idx = com_open(pty.slave().c_str(), 12, c.databits, 0, 1, c.parity, 2, nullptr);
+      ASSERT_EQ(idx, 0) << c.databits << "/" << c.parity << " round " << round << "\n" << log();
+      char text[] = "AB";
+      EXPECT_EQ(com_writestr(idx, text, 2, c.parity, false), 1);
+      com_close(&idx);
+    }
+    // Parity is applied in software, so it still reaches the other end.
+    std::string expected = c.parity == 1 ? "\x41\x42" : "\xC1\xC2";
+    EXPECT_EQ(pty.read(6, 500), expected + expected + expected) << c.parity;
+  }
+}
+
 TEST_F(ComLine, TableHoldsTwentyLinesAndReusesTheLowestFreeSlot) {
   int idx[COM_MAXTTYS];
   for (int i = 0; i < COM_MAXTTYS; ++i) ASSERT_EQ(idx[i] = open_plain(pty.slave()), i);

@@ -99,6 +99,18 @@ INSTANTIATE_TEST_SUITE_P(
         InitCase{"SilentModemEveryTryPulsesDtr", {""}, 2, 0, 2, 2, {500, 1000, 500, 1000}}),
     [](const ::testing::TestParamInfo<InitCase>& info) { return std::string(info.param.name); });
 
+TEST_F(ComModem, InitOnASevenBitEvenParityLineSurvivesItsDtrPulse) {
+  // The second try reopens the line, whose pseudo-terminal cannot hold 7
+  // data bits or parity: the reopen must not lose it.
+  FakeModem modem(pty, replies({"4\r", "0\r"}));
+  int idx = com_open(pty.slave().c_str(), 12, 2, 1, 1, 1, 2, nullptr);
+  ASSERT_EQ(idx, 0) << log();
+  EXPECT_EQ(com_modeminit(&idx, init_command, "0\r", 3, 5000), 1) << log();
+  EXPECT_EQ(idx, 0) << "the line stays open";
+  EXPECT_EQ(modem.commands().size(), 2u);
+  EXPECT_EQ(modem.hangups(), 1);
+}
+
 TEST_F(ComModem, InitThatCannotReopenTheLineLosesIt) {
   const std::string link = dir().file("ttyM");
   ASSERT_EQ(symlink(pty.slave().c_str(), link.c_str()), 0);
