@@ -20,6 +20,7 @@
 
 #include "platform/plt_child.h"
 #include "platform/plt_file.h"
+#include "platform/plt_guard.h"
 #include "platform/plt_proc.h"
 #include "platform/plt_svcint.h"
 
@@ -213,20 +214,13 @@ int plt_svcdispatch(const plt_svctableentry* table) {
   if (!lfd.ok()) return -1;
   unlink(path.c_str());  // left by a process that died
   if (bind(lfd.get(), reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) return -1;
+  // The control socket goes again on every way out: a failed start, and
+  // the end of the service.
+  plt_scopeguard remove_socket([&] { unlink(path.c_str()); });
   chmod(path.c_str(), 0660);
-  if (listen(lfd.get(), 8) != 0) {
-    int saved = errno;
-    unlink(path.c_str());
-    errno = saved;
-    return -1;
-  }
+  if (listen(lfd.get(), 8) != 0) return -1;
   plt_fd wfd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wfd.ok()) {
-    int saved = errno;
-    unlink(path.c_str());
-    errno = saved;
-    return -1;
-  }
+  if (!wfd.ok()) return -1;
 
   {
     std::lock_guard<std::mutex> lock(s.mu);
@@ -249,7 +243,6 @@ int plt_svcdispatch(const plt_svctableentry* table) {
     publish(s, plt_svcstatus{});
     s.active = false;
     s.listenfd = s.wakefd = -1;
-    unlink(path.c_str());
     errno = saved;
     return -1;
   }
@@ -280,7 +273,6 @@ int plt_svcdispatch(const plt_svctableentry* table) {
     std::lock_guard<std::mutex> lock(s.mu);
     s.active = false;
     s.listenfd = s.wakefd = -1;
-    unlink(path.c_str());
   }
   plt_threadclose(th);  // the service main may still be finishing
   return 0;
