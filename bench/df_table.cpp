@@ -18,6 +18,7 @@ struct Engine {
   formatindex fmt = -1;
   tableindex indexed = -1;
   tableindex front = -1;
+  tableindex unindexed = -1;
   Engine() {
     err_init("bench", 0, stderr, "", "", "", "", "", "", nullptr);
     str_init(0);
@@ -31,6 +32,7 @@ struct Engine {
     df_formatcheck(fmt);
     indexed = df_table(fmt, "appended", 15000);
     front = df_table(fmt, "prepended", 15000);
+    unindexed = df_table(fmt, "unindexed", 0);
   }
 };
 
@@ -64,6 +66,23 @@ void BM_LoadUniqueTable(benchmark::State& state) {
   state.SetComplexityN(n);
 }
 BENCHMARK(BM_LoadUniqueTable)->RangeMultiplier(10)->Range(1500, 15000)->Arg(5000)->Complexity();
+
+// The same load into a table without key index (as the rule table is made):
+// the unique test counts values instead of walking the rows, so this grows
+// linearly too, beside the indexed load above.
+void BM_LoadUniqueUnindexed(benchmark::State& state) {
+  Engine& e = engine();
+  int n = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    load(e.unindexed, n, -1);
+    state.PauseTiming();
+    df_empty(e.unindexed);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  state.SetComplexityN(n);
+}
+BENCHMARK(BM_LoadUniqueUnindexed)->RangeMultiplier(10)->Range(1500, 15000)->Arg(5000)->Complexity();
 
 // Inserting every row first renumbers the rows behind it: the worst case.
 void BM_LoadAtFront(benchmark::State& state) {

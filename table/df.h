@@ -33,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -217,6 +218,9 @@ struct df_tabledef {
   // Rows in table order; rows[i]->rownum == i + 1 for every linked row.
   std::vector<std::unique_ptr<df_row>> rows;
   std::array<std::unique_ptr<df_keyindex, df_keyindex_free>, DF_MAXUNIQUE> keys;
+  // For each unique field without key index: how many values of the linked
+  // rows have each key text, so that the unique test needs no walk.
+  std::array<std::unordered_map<std::string, int>, DF_MAXUNIQUE> valuecounts;
 };
 
 extern int df_debug;

@@ -41,9 +41,16 @@ void df_keyempty(df_tabledef& tab);
 void df_keycreate(df_tabledef& tab, int idx, int hashsize);
 
 // Whether a linked row of the table other than (skiprow, skippos) holds an
-// equal value of the unique field: the search used without key index.
+// equal value of the unique field: the test used without key index.
 bool df_uniquesearch(tableindex t, fieldindex fld, const df_value& v, const df_row* skiprow,
                      int skippos);
+// The counts behind that test, kept by every change to a linked row: the
+// value at pos enters (delta 1) or leaves (-1) them, or every value of the
+// row does.  Values of fields that the test does not count are passed over.
+void df_countvalue(tableindex t, const df_row* row, int pos, int delta);
+void df_countrow(tableindex t, const df_row* row, int delta);
+// Whether the row is one of the table's linked rows.
+bool df_islinked(const df_tabledef& tab, const df_row* row);
 
 // Trace text of one value ("TRUE", an entry name, "NULL", the mask ...).
 std::string df_valuetrace(const df_fielddef& fd, const df_value& v);

@@ -126,6 +126,7 @@ df_value* df_newfield(tableindex t, fieldindex fld, df_row* row, int32_t ivalue,
       df_fatal(ERR_FNAME, "unexpected field type %d", fd.ftype);
   }
   row->values.push_back(std::move(v));
+  if (df_islinked(df_tables[t], row)) df_countvalue(t, row, row->valcnt() - 1, 1);
   return row->values.back().get();
 }
 

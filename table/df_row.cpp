@@ -84,28 +84,6 @@ void df_freerow(tableindex t, std::unique_ptr<df_row> row) {
              df_tables[t].name.c_str(), row->rownum);
 }
 
-bool df_uniquesearch(tableindex t, fieldindex fld, const df_value& v, const df_row* skiprow,
-                     int skippos) {
-  const df_tabledef& tab = df_tables[t];
-  const df_fielddef& fd = df_formats[tab.format].fields[fld];
-  bool atposition = fd.layout != NAMEVALUE && !fd.repeat;
-  auto equal = [&](const df_value& w) {
-    if (w.field != fld) return false;
-    return fd.ftype == DF_FIELD_STR ? w.str() == v.str() : w.num() == v.num();
-  };
-  for (const auto& r : tab.rows) {
-    if (atposition) {
-      // A missing or foreign value at the field's position is no match.
-      if (fld < r->valcnt() && !(r.get() == skiprow && fld == skippos) && equal(*r->values[fld]))
-        return true;
-      continue;
-    }
-    for (int i = 0; i < r->valcnt(); ++i)
-      if (!(r.get() == skiprow && i == skippos) && equal(*r->values[i])) return true;
-  }
-  return false;
-}
-
 std::unique_ptr<df_row> df_newrow(int maxvalue) {
   static constexpr const char* ERR_FNAME = "df_newrow";
   if (df_tracing()) df_trace(ERR_FNAME, "%d", maxvalue);
@@ -152,6 +130,7 @@ int df_linkrowindex(tableindex t, int position, std::unique_ptr<df_row>& row, st
     at = static_cast<size_t>(position);
   tab.rows.insert(tab.rows.begin() + static_cast<long>(at), std::move(row));
   df_numberfrom(tab, at);
+  df_countrow(t, tab.rows[at].get(), 1);
   return 1;
 }
 
@@ -246,6 +225,7 @@ df_row* df_deleterowptr(tableindex t, df_row* previous, df_row* row) {
     df_fatal(ERR_FNAME, "row %d line %d is not in table %s", row->rownum, row->linenum,
              tab.name.c_str());
   df_withdrawrow(t, row);
+  df_countrow(t, row, -1);
   std::unique_ptr<df_row> owned = std::move(tab.rows[at]);
   tab.rows.erase(tab.rows.begin() + at);
   df_freerow(t, std::move(owned));
@@ -271,6 +251,7 @@ void df_oldvalue(tableindex t, df_row* row, int position) {
   if (!row->values[position])
     df_fatal(ERR_FNAME, "NULL field value pointer, table:%d, row:%d, field:%d", t, row->rownum,
              position);
+  if (df_islinked(df_tables[t], row)) df_countvalue(t, row, position, -1);
   row->values[position].reset();
 }
 
@@ -289,10 +270,13 @@ int df_deletevalue(tableindex t, df_row* row, int position) {
     if (!df_keytext(fd, v, key)) df_nokey(ERR_FNAME, t, row, position);
     df_keywithdraw(tab, fd.uniqueindex, key, row);
   }
-  df_oldvalue(t, row, position);
-  // The last value moves into the hole.
+  // The last value moves into the hole: the row is counted afresh.
+  bool linked = df_islinked(tab, row);
+  if (linked) df_countrow(t, row, -1);
+  row->values[position].reset();
   if (position != row->valcnt() - 1) row->values[position] = std::move(row->values.back());
   row->values.pop_back();
+  if (linked) df_countrow(t, row, 1);
   return DF_OK;
 }
 

@@ -198,7 +198,9 @@ int df_setvalue(tableindex t, fieldindex fld, df_row* row, int index, int32_t iv
 
   // Store.
   if (indexed) df_keyadd(tab, fd.uniqueindex, key, row);
+  bool linked = df_islinked(tab, row);
   if (p.target >= 0) {
+    if (linked) df_countvalue(t, row, p.target, -1);
     std::unique_ptr<df_value> old = std::move(row->values[p.target]);
     row->values[p.target] = std::move(nv);
     if (indexed) {
@@ -209,6 +211,7 @@ int df_setvalue(tableindex t, fieldindex fld, df_row* row, int index, int32_t iv
   } else {
     row->values.push_back(std::move(nv));
   }
+  if (linked) df_countvalue(t, row, p.target >= 0 ? p.target : row->valcnt() - 1, 1);
 
   if (df_tracing()) {
     const df_value& v = *row->values[p.target >= 0 ? p.target : row->valcnt() - 1];

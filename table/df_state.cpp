@@ -84,6 +84,7 @@ static void df_emptyformat(df_formatdef& f) { f = df_formatdef{}; }
 static void df_emptytable(df_tabledef& t) {
   t.rows.clear();
   for (auto& k : t.keys) k.reset();
+  for (auto& c : t.valuecounts) c.clear();
   t.name.clear();
   t.format = -1;
 }

@@ -22,6 +22,7 @@ tableindex df_table(formatindex f, const char* name, int hashsize) {
   tab.name = name;
   tab.rows.clear();
   for (auto& k : tab.keys) k.reset();
+  for (auto& c : tab.valuecounts) c.clear();
   if (hashsize > 0)
     for (const auto& fd : fmt.fields)
       if (fd.unique && fd.uniqueindex >= 0) df_keycreate(tab, fd.uniqueindex, hashsize);
@@ -74,6 +75,7 @@ void df_empty(tableindex t) {
   std::vector<std::unique_ptr<df_row>> rows;
   rows.swap(tab.rows);
   df_keyempty(tab);
+  for (auto& c : tab.valuecounts) c.clear();
   for (auto& r : rows) df_freerow(t, std::move(r));
 }
 

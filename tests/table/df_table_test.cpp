@@ -154,6 +154,90 @@ TEST_F(DfTableTest, UniqueByIndexAndBySearch) {
   }
 }
 
+// Whether a linked row other than (skiprow, skippos) holds the text as a
+// value of the field, found by walking every row: what the unique test of
+// a table without key index must answer.
+bool walk_finds(tableindex t, fieldindex fld, const std::string& text, const df_row* skiprow,
+                int skippos) {
+  bool atposition = df_formats[df_tables[t].format].fields[fld].layout != NAMEVALUE;
+  for (const auto& r : df_tables[t].rows) {
+    for (int i = 0; i < r->valcnt(); ++i) {
+      if (atposition && i != fld) continue;
+      if (r.get() == skiprow && i == skippos) continue;
+      if (r->values[i]->field == fld && r->values[i]->str() == text) return true;
+    }
+  }
+  return false;
+}
+
+// Without key index the unique test counts values; every change to a linked
+// row must keep the counts, or the test would drift from the walk.
+TEST_F(DfTableTest, UniqueWithoutIndexAgreesWithAWalk) {
+  formatindex f = checked("tags", 8, [](formatindex f) {
+    df_sfield(f, "id", COLUMN, 0, 0, 0, 1, nullptr, "");
+    df_sfield(f, "tag", NAMEVALUE, 1, 1, 0, 1, nullptr, "");
+    df_sfield(f, "note", NAMEVALUE, 1, 0, 1, 0, nullptr, "");
+  });
+  tableindex t = df_table(f, "tags", 0);
+  const char* keys[] = {"", "k0", "k1", "k2", "k3", "k4", "k5", "k6"};
+  uint32_t x = 12345;
+  auto next = [&](uint32_t n) {
+    x = x * 1103515245u + 12345u;
+    return (x >> 8) % n;
+  };
+  auto pick = [&]() -> df_row* {
+    auto& rows = df_tables[t].rows;
+    return rows.empty() ? nullptr : rows[next(static_cast<uint32_t>(rows.size()))].get();
+  };
+  for (int step = 0; step < 4000; ++step) {
+    SCOPED_TRACE(step);
+    std::string key = keys[next(8)];
+    df_row* r = pick();
+    switch (next(8)) {
+      case 0:
+        df_addrow(t, next(2) ? -1 : 0);
+        break;
+      case 1:  // the id; a default "" being replaced does not count
+        if (r != nullptr) {
+          bool dup = walk_finds(t, 0, key, r, r->values[0]->str().empty() ? 0 : -1);
+          ASSERT_EQ(df_setsvalue(t, 0, r, 0, key.c_str()), dup ? DF_NOTUNIQUE : DF_OK);
+        }
+        break;
+      case 2:
+        if (r != nullptr && r->valcnt() < 8) {
+          bool dup = walk_finds(t, 1, key, nullptr, -1);
+          ASSERT_EQ(df_setsvalue(t, 1, r, -1, key.c_str()), dup ? DF_NOTUNIQUE : DF_OK);
+        }
+        break;
+      case 3:  // a value moves into the hole a deletion leaves
+        if (r != nullptr && r->valcnt() < 8) df_setsvalue(t, 2, r, -1, key.c_str());
+        if (r != nullptr && r->valcnt() > 1) df_deletevalue(t, r, 1 + next(r->valcnt() - 1));
+        break;
+      case 4:
+        if (r != nullptr) df_deletefieldvalue(t, 1, r);
+        break;
+      case 5:
+        if (r != nullptr) df_deleterow(t, r->rownum);
+        break;
+      case 6: {
+        auto row = df_newrow(8);
+        auto v = std::make_unique<df_value>();
+        v->field = 0;
+        v->v = key;
+        row->values.push_back(std::move(v));
+        bool dup = walk_finds(t, 0, key, nullptr, -1);
+        std::string msg;
+        ASSERT_EQ(df_linkrowindex(t, next(3) - 1, row, msg, 1), dup ? 0 : 1);
+        if (row) df_oldrow(t, std::move(row));
+        break;
+      }
+      default:
+        if (next(40) == 0) df_empty(t);
+    }
+  }
+  EXPECT_GT(df_tablesize(t), 0);
+}
+
 TEST_F(DfTableTest, RefusedRowLeavesNoKeys) {
   // Two unique fields: the first key is withdrawn when the second fails.
   formatindex f = checked("pair", 4, [](formatindex f) {
