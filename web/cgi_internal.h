@@ -65,6 +65,7 @@ struct cgi_char {
 struct cgi_parsestate {
   FILE* in = nullptr;
   const cgi_qlentry* list = nullptr;
+  std::string raw;                   // the line as read (its buffer kept from line to line)
   std::string line;                  // the expanded line, exactly its length
   std::vector<unsigned char> marks;  // 1 where the byte was inserted
   size_t pos = 0;
@@ -72,12 +73,27 @@ struct cgi_parsestate {
   bool readfailed = false;  // a read error ended the stream
 };
 
+// Reads and expands lines until one gives a character; -1 at the end.
+cgi_char cgi_parseline(cgi_parsestate& st);
+
+// The next character of the stream, reading and expanding lines as needed.
+// Inline: the scanner calls it for every byte of a page.
+inline cgi_char cgi_parsenext(cgi_parsestate& st) {
+  if (st.pos >= st.line.size()) return cgi_parseline(st);
+  cgi_char ch{static_cast<unsigned char>(st.line[st.pos]), st.marks[st.pos] != 0};
+  ++st.pos;
+  return ch;
+}
+
 // Primes the look-ahead with the first character of the stream.
 void cgi_parseinit(cgi_parsestate& st, FILE* in, const cgi_qlentry* list);
+
 // The current look-ahead; fetches the next character (-1 stays at the end).
-cgi_char cgi_parsechar(cgi_parsestate& st);
-// The next character of the stream, reading and expanding lines as needed.
-cgi_char cgi_parsenext(cgi_parsestate& st);
+inline cgi_char cgi_parsechar(cgi_parsestate& st) {
+  cgi_char current = st.ahead;
+  if (current.c != -1) st.ahead = cgi_parsenext(st);
+  return current;
+}
 
 // The line pass over one line: the expanded text and its per-byte marks.
 void cgi_expandline(std::string_view raw, const cgi_qlentry* list, std::string& line,

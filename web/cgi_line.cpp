@@ -50,7 +50,10 @@ const std::string* value_of(std::string_view name, const cgi_qlentry* list) {
 
 void cgi_expandline(std::string_view raw, const cgi_qlentry* list, std::string& line,
                     std::vector<unsigned char>& marks) {
-  std::vector<Piece> pieces;
+  // The pieces' list keeps its capacity from line to line; expansion never
+  // runs inside itself (macros run in the scanner, between lines).
+  static std::vector<Piece> pieces;
+  pieces.clear();
   size_t i = 0;
   while (i < raw.size()) {
     size_t open = raw.find("##", i);
@@ -94,28 +97,25 @@ void cgi_expandline(std::string_view raw, const cgi_qlentry* list, std::string& 
   }
 }
 
-cgi_char cgi_parsenext(cgi_parsestate& st) {
+cgi_char cgi_parseline(cgi_parsestate& st) {
   while (st.pos >= st.line.size()) {
     // One piece of a line: through its "\n", or CGI_MAXTEXT bytes.
-    std::string raw;
+    st.raw.clear();
     int c = 0;
-    while (raw.size() < CGI_MAXTEXT && (c = getc_unlocked(st.in)) != EOF) {
-      raw += static_cast<char>(c);
+    while (st.raw.size() < CGI_MAXTEXT && (c = getc_unlocked(st.in)) != EOF) {
+      st.raw += static_cast<char>(c);
       if (c == '\n') break;
     }
-    if (raw.empty()) {
+    st.pos = 0;
+    if (st.raw.empty()) {
       if (ferror(st.in)) st.readfailed = true;
       st.line.clear();
       st.marks.clear();
-      st.pos = 0;
       return {};
     }
-    cgi_expandline(raw, st.list, st.line, st.marks);
-    st.pos = 0;
+    cgi_expandline(st.raw, st.list, st.line, st.marks);
   }
-  cgi_char ch{static_cast<unsigned char>(st.line[st.pos]), st.marks[st.pos] != 0};
-  ++st.pos;
-  return ch;
+  return cgi_parsenext(st);
 }
 
 void cgi_parseinit(cgi_parsestate& st, FILE* in, const cgi_qlentry* list) {
@@ -123,10 +123,4 @@ void cgi_parseinit(cgi_parsestate& st, FILE* in, const cgi_qlentry* list) {
   st.in = in;
   st.list = list;
   st.ahead = cgi_parsenext(st);
-}
-
-cgi_char cgi_parsechar(cgi_parsestate& st) {
-  cgi_char current = st.ahead;
-  if (current.c != -1) st.ahead = cgi_parsenext(st);
-  return current;
 }
