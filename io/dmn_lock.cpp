@@ -1,10 +1,15 @@
 // Lock files: dmn_lock, dmn_unlock.
 //
-// The lock is the file's existence: exclusive creation decides who holds
-// it.  The 11-byte content (the holder's pid right-aligned in 10 characters
-// and a LF) only tells a stale lock from a living one.
+// The lock is the file's existence: whoever puts the file under its name
+// holds it.  The 11-byte content (the holder's pid right-aligned in 10
+// characters and a LF) only tells a stale lock from a living one.  The
+// content is written under a temporary name first and then linked to the
+// lock name, which fails when the name exists: so no process ever sees a
+// lock file half made, and the link decides who holds the lock.
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,6 +19,7 @@
 #include "io/dmn.h"
 #include "io/dmn_report.h"
 #include "platform/plt_fd.h"
+#include "platform/plt_guard.h"
 #include "support/str.h"
 
 namespace {
@@ -21,8 +27,36 @@ namespace {
 constexpr mode_t DMN_LOCKFILE_MODE = 0600;
 constexpr int DMN_LOCKFILE_SIZE = 11;
 
-int create_exclusive(const char* path) {
-  return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, DMN_LOCKFILE_MODE);
+// Beside the lock, since a link stays within one file system; hidden, so
+// that nothing scanning the directory for lock files takes it for one; and
+// unique per process and call.
+std::string temp_name(const char* path) {
+  static std::atomic<unsigned> seq{0};
+  std::string name(path);
+  size_t slash = name.rfind('/');
+  size_t base = slash == std::string::npos ? 0 : slash + 1;
+  name.insert(base, ".");
+  return name + "." + std::to_string(getpid()) + "." + std::to_string(seq.fetch_add(1));
+}
+
+// How far the content under the temporary name got.
+enum class made { ready, not_created, not_written };
+
+made write_temp(const std::string& tmp) {
+  unlink(tmp.c_str());  // left by a process of the same pid that died
+  plt_fd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, DMN_LOCKFILE_MODE));
+  if (!fd.ok()) return made::not_created;
+  char text[DMN_LOCKFILE_SIZE + 1];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
+  int done = 0;
+  while (done < DMN_LOCKFILE_SIZE) {
+    ssize_t put = write(fd.get(), text + done, static_cast<size_t>(DMN_LOCKFILE_SIZE - done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return made::not_written;
+    done += static_cast<int>(put);
+  }
+  if (fd.close() < 0) return made::not_written;
+  return made::ready;
 }
 
 // Reads up to n bytes, resuming after signals; the count read.
@@ -37,37 +71,50 @@ int read_full(int fd, char* buf, int n) {
   return count;
 }
 
-// Writes the content of a new lock file.  While it is written the file is
-// flock()ed, so a process that meets it half written takes it as held (it
-// cannot get the flock) instead of reporting it invalid.
-int write_lock(const char* fname, const char* path, plt_fd& fd) {
-  flock(fd.get(), LOCK_EX | LOCK_NB);
-  char text[DMN_LOCKFILE_SIZE + 1];
-  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
-  ssize_t put;
-  do {
-    put = write(fd.get(), text, DMN_LOCKFILE_SIZE);
-  } while (put < 0 && errno == EINTR);
-  if (put != DMN_LOCKFILE_SIZE) {
-    dmn_log(fname, ERR_ERROR, 1, "write failed");
-    // Left behind, the short file would read as "invalid lock file" for ever.
-    unlink(path);
+// Puts the prepared lock file under its name: 1 taken, 0 not (logged).
+int link_lock(const char* fname, const char* path, const std::string& tmp, made state,
+              int made_errno) {
+  if (state != made::ready) {
+    errno = made_errno;
+    if (state == made::not_written)
+      dmn_log(fname, ERR_ERROR, 1, "write failed");
+    else
+      dmn_log(fname, ERR_ERROR, 1, "unable to create '%s'", path);
     return 0;
   }
-  fd.reset();
+  // Fails with EEXIST also when another process took the name in between.
+  if (link(tmp.c_str(), path) < 0) {
+    dmn_log(fname, ERR_ERROR, 1, "unable to create '%s'", path);
+    return 0;
+  }
   return 1;
 }
 
 }  // namespace
 
 int dmn_lock(const char* path) {
-  static const char ERR_FNAME[] = "dmn_lock";
-  if (dmn_tracing()) dmn_trace(ERR_FNAME, "%s", path ? path : "(null)");
+  static constexpr char ERR_FNAME[] = "dmn_lock";
   dmn_checkinit(ERR_FNAME);
+  if (dmn_tracing()) dmn_trace(ERR_FNAME, "%s", path ? path : "(null)");
   if (path == nullptr) dmn_internal(ERR_FNAME, "NULL 'fn' parameter");
 
-  plt_fd fd(create_exclusive(path));
-  if (fd.ok()) return write_lock(ERR_FNAME, path, fd);
+  std::string tmp = temp_name(path);
+  // The temporary name goes on every way out: linked, it is the lock file.
+  plt_scopeguard remove_temp([&] { unlink(tmp.c_str()); });
+  made state = write_temp(tmp);
+  int made_errno = errno;
+  if (state == made::ready) {
+    if (link(tmp.c_str(), path) == 0) return 1;
+    if (errno != EEXIST) {
+      dmn_log(ERR_FNAME, ERR_ERROR, 1, "unable to create '%s'", path);
+      return 0;
+    }
+  } else if (state == made::not_written && access(path, F_OK) < 0 && errno == ENOENT) {
+    // The lock was free, but its content cannot be written.
+    errno = made_errno;
+    dmn_log(ERR_FNAME, ERR_ERROR, 1, "write failed");
+    return 0;
+  }
 
   plt_fd old(open(path, O_RDONLY | O_CLOEXEC));
   if (!old.ok()) {
@@ -100,12 +147,9 @@ int dmn_lock(const char* path) {
     dmn_log(ERR_FNAME, ERR_ERROR, 1, "unable to remove stale lock file '%s'", path);
     return 0;
   }
-  fd.reset(create_exclusive(path));
-  if (!fd.ok()) {
-    dmn_log(ERR_FNAME, ERR_ERROR, 1, "unable to create '%s'", path);
-    return 0;
-  }
-  return write_lock(ERR_FNAME, path, fd);
+  // The judged file stays flocked until the new one is in place, so a
+  // process that opened the old one before the unlink cannot judge it now.
+  return link_lock(ERR_FNAME, path, tmp, state, made_errno);
 }
 
 void dmn_unlock(const char* path) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -228,12 +229,18 @@ TEST_F(DmnFiles, InvalidLockFilesStayInPlace) {
   EXPECT_NE(GetCapturedStderr().find("is inaccessible"), std::string::npos);
 }
 
-TEST_F(DmnFiles, OnlyOneOfManyRacersTakesAStaleLock) {
+TEST_F(DmnFiles, OnlyOneOfManyRacersTakesALockAndNoneSeesItHalfMade) {
   constexpr int kRacers = 12;
-  constexpr int kRounds = 15;
+  constexpr int kRounds = 60;
   std::string path = dir.file("quorvesc.lock");
+  std::string errors = dir.file("racers.err");
   for (int round = 0; round < kRounds; ++round) {
-    ASSERT_TRUE(quorv_test::write_file(path, lock_text(dead_pid())));
+    // Even rounds race for a free lock, odd ones for a stale one.
+    bool stale = round % 2 == 1;
+    unlink(path.c_str());
+    if (stale) {
+      ASSERT_TRUE(quorv_test::write_file(path, lock_text(dead_pid())));
+    }
     // start: all racers begin together; results: one byte each; release:
     // the racers live on until all have tried, so the winner's lock is not
     // stale again while the others still try.
@@ -246,6 +253,8 @@ TEST_F(DmnFiles, OnlyOneOfManyRacersTakesAStaleLock) {
       pid_t pid = fork();
       if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        dup2(err, STDERR_FILENO);
         close(start[1]);
         close(release[1]);
         char c;
@@ -273,7 +282,24 @@ TEST_F(DmnFiles, OnlyOneOfManyRacersTakesAStaleLock) {
     for (pid_t pid : racers) waitpid(pid, nullptr, 0);
     ASSERT_EQ(winners, 1) << "round " << round;
     ASSERT_EQ(text.size(), 11u);
+    // No loser ever meets the winner's file half made.  For a free lock no
+    // loser reports anything; a stale one may be taken by another racer
+    // between its removal and a loser's new link, which that loser reports
+    // ("unable to create").
+    std::string reported = quorv_test::read_file(errors);
+    ASSERT_EQ(reported.find("invalid lock file"), std::string::npos) << "round " << round;
+    if (!stale) {
+      ASSERT_EQ(reported, "") << "round " << round;
+    }
+    unlink(errors.c_str());
   }
+  // Nothing but the lock is left in the directory.
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
 }
 
 TEST(DmnFilesDeath, FailedLockWriteLeavesNoFile) {
@@ -287,7 +313,8 @@ TEST(DmnFilesDeath, FailedLockWriteLeavesNoFile) {
         small.rlim_cur = small.rlim_max = 5;
         setrlimit(RLIMIT_FSIZE, &small);
         int taken = dmn_lock(path.c_str());
-        _exit(taken == 0 && access(path.c_str(), F_OK) != 0 ? 0 : 1);
+        // Neither the lock nor its temporary file stays behind.
+        _exit(taken == 0 && std::filesystem::is_empty(dir.path()) ? 0 : 1);
       },
       // The file size limit cuts the death test's captured output too, so
       // the exit status carries the outcome.
