@@ -4,6 +4,7 @@
 #include <csignal>
 #include <string>
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,6 +38,29 @@ int read_byte(int fd, char* byte) {
     if (got >= 0) return static_cast<int>(got);
     if (errno != EINTR) return -1;
   }
+}
+
+// write() to a pipe or FIFO without a reader raises SIGPIPE, as send()
+// with MSG_NOSIGNAL does not for a socket.  The signal is blocked around
+// the write, and a SIGPIPE the write raised is taken back before the mask
+// is restored, so the failure is the write's -1 (EPIPE) alone.  A SIGPIPE
+// that was pending already is left to its owner.
+ssize_t write_nosigpipe(int fd, const char* data, size_t n) {
+  sigset_t pipe_set, old, pending;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  sigpending(&pending);
+  bool was_pending = sigismember(&pending, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  ssize_t put = write(fd, data, n);
+  int saved = errno;
+  if (put < 0 && saved == EPIPE && !was_pending) {
+    const timespec now{0, 0};
+    while (sigtimedwait(&pipe_set, nullptr, &now) < 0 && errno == EINTR) {}
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return put;
 }
 
 void set_alarm_action(const char* fname, void (*handler)(int)) {
@@ -155,7 +179,7 @@ int dmn_write(int fd, const char* data, int n) {
         continue;
       }
     } else {
-      put = write(fd, data + done, left);
+      put = write_nosigpipe(fd, data + done, left);
     }
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {

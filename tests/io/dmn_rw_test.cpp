@@ -7,7 +7,9 @@
 #include <thread>
 
 #include <pthread.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -210,12 +212,62 @@ TEST_F(DmnRw, WriteAllBytesAndPipes) {
 }
 
 TEST_F(DmnRw, WriteToAClosedPeerFailsWithoutSigpipe) {
-  signal(SIGPIPE, SIG_DFL);  // SIGPIPE would end this test program
-  Pair p;
-  p.closepeer();
-  std::string data(4096, 'x');
-  EXPECT_EQ(dmn_write(p.fd, data.data(), static_cast<int>(data.size())), -1);
-  EXPECT_EQ(dmn_write(p.fd, data.data(), static_cast<int>(data.size())), -1);
+  // A socket whose peer closed, a pipe and a FIFO without a reader.
+  dmn_setsignal(1);  // death tests wait for their own children
+  quorv_test::TempDir dir("dmn");
+  std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  enum kind { socket_pair, pipe_pair, named_fifo };
+  for (kind k : {socket_pair, pipe_pair, named_fifo}) {
+    EXPECT_EXIT(
+        {
+          signal(SIGPIPE, SIG_DFL);  // SIGPIPE would end the program
+          int fd = -1;
+          Pair p;
+          int fds[2];
+          if (k == socket_pair) {
+            p.closepeer();
+            fd = p.fd;
+          } else if (k == pipe_pair) {
+            if (pipe(fds) < 0) _exit(3);
+            close(fds[0]);
+            fd = fds[1];
+          } else {
+            int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            fd = open(fifo.c_str(), O_WRONLY);
+            close(reader);
+          }
+          std::string data(4096, 'x');
+          int first = dmn_write(fd, data.data(), static_cast<int>(data.size()));
+          int second = dmn_write(fd, data.data(), static_cast<int>(data.size()));
+          // Nothing is left pending either, to strike once SIGPIPE is unblocked.
+          sigset_t pending;
+          sigpending(&pending);
+          _exit(first == -1 && second == -1 && !sigismember(&pending, SIGPIPE) ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "write failed to fd")
+        << k;
+  }
+}
+
+TEST_F(DmnRw, SigpipeAlreadyPendingIsLeftToItsOwner) {
+  dmn_setsignal(1);
+  EXPECT_EXIT(
+      {
+        sigset_t pipe_set;
+        sigemptyset(&pipe_set);
+        sigaddset(&pipe_set, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
+        raise(SIGPIPE);
+        int fds[2];
+        if (pipe(fds) < 0) _exit(3);
+        close(fds[0]);
+        int put = dmn_write(fds[1], "x", 1);
+        sigset_t pending;
+        sigpending(&pending);
+        _exit(put == -1 && sigismember(&pending, SIGPIPE) ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DmnRw, TracesShowTheStreamHeaderButNeverTheBody) {
