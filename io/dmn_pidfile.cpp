@@ -41,7 +41,9 @@ int dmn_pid(const char* path) {
   static const char ERR_FNAME[] = "dmn_pid";
   if (dmn_tracing()) dmn_trace(ERR_FNAME, "%s", path ? path : "(null)");
   if (path == nullptr) dmn_internal(ERR_FNAME, "'fn' parameter is NULL");
-  plt_fd fd(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, DMN_PIDFILE_MODE));
+  // O_NOFOLLOW: a link planted at the pid path must not redirect the write
+  // (and the mode change) to its target.
+  plt_fd fd(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, DMN_PIDFILE_MODE));
   if (!fd.ok()) return 0;
   // An existing file keeps its old mode through open; the pid names the
   // process the server will signal, so only its owner may write it.

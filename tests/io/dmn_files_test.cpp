@@ -73,6 +73,17 @@ TEST_F(DmnFiles, PidFileRoundTripAndMode) {
   EXPECT_EQ(dmn_pid(dir.file("no/such/dir.pid").c_str()), 0);
 }
 
+TEST_F(DmnFiles, PidFileIsNeverWrittenThroughAPlantedLink) {
+  std::string target = dir.file("passwd"), path = dir.file("quorvd.pid");
+  ASSERT_TRUE(quorv_test::write_file(target, "root:x:0:0\n"));
+  chmod(target.c_str(), 0600);
+  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+  EXPECT_EQ(dmn_pid(path.c_str()), 0);
+  // The link's target keeps its content and its mode.
+  EXPECT_EQ(quorv_test::read_file(target), "root:x:0:0\n");
+  EXPECT_EQ(mode_of(target), 0600u);
+}
+
 TEST_F(DmnFiles, PidFileReadings) {
   struct Case {
     const char* name;
