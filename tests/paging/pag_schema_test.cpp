@@ -226,6 +226,32 @@ TEST_F(SchemaTest, CleanupEmptiesTheTablesAndKeepsTheFormats) {
   EXPECT_EQ(df_formatindex("quorvalin.region"), pag_format_region);
 }
 
+TEST_F(SchemaTest, InitAndCleanupTraceAboveLevelSix) {
+  // A second start on a fresh table engine, traced.
+  pag_cleanup();
+  df_cleanup();
+  utl_macrocnt = 0;
+  df_init(0, 2);
+  quorv_test::LogCapture log;
+  pag_init(7);
+  pag_cleanup();
+  pag_debug = 0;
+  const std::string text = log.text();
+  for (const char* name : {"pag_init", "pag_initrule", "pag_initdevice", "pag_initalias",
+                           "pag_initregion", "pag_initfilter", "pag_initmsg", "pag_cleanup"})
+    EXPECT_NE(text.find(name), std::string::npos) << name << "\n" << text;
+  EXPECT_LT(text.find("pag_initrule"), text.find("pag_initmsg"));
+  EXPECT_EQ(pag_field_msg_lockdir, 51);
+}
+
+using SchemaDeathTest = SchemaTest;
+
+TEST_F(SchemaDeathTest, CleanupBeforeInitEndsTheProgram) {
+  pag_initialized = false;
+  EXPECT_EXIT(pag_cleanup(), testing::ExitedWithCode(1), "package not initialized");
+  pag_initialized = true;
+}
+
 // A message row written by one program and read by another keeps every
 // value, and holds no defaults for fields it never had.
 TEST_F(SchemaTest, MessageRowSurvivesAStream) {
