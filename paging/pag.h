@@ -2,8 +2,11 @@
 #pragma once
 
 #include "paging/pag_alias.h"
+#include "paging/pag_daemon.h"
 #include "paging/pag_device.h"
 #include "paging/pag_filter.h"
+#include "paging/pag_macro.h"
 #include "paging/pag_msgfield.h"
 #include "paging/pag_rule.h"
 #include "paging/pag_schema.h"
+#include "paging/pag_spool.h"

@@ -100,7 +100,7 @@ void pag_unlock(const char* spooldir, int id);
 // Appends the rows of the message file at path: 1, or 0 when it cannot be
 // opened or read whole.
 int pag_msgread(const char* path, tableindex t);
-// Deletes J<id>: 1 deleted, 0 not (logged unless it was gone already).
+// Deletes J<id>: 1 deleted, 0 not (logged).
 int pag_msgkill(const char* spooldir, int id);
 // 1 when the row satisfies its queue rule (msg.queue.*), else 0 (logged).
 int pag_checkrulequeue(tableindex t, const df_row* row);
