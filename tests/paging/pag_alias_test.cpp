@@ -1,10 +1,13 @@
 // Aliases: value checks while reading, the whole-table check, expansion
 // with repeats, diamonds and cycles, the cache, and the region order.
 #include <gmock/gmock.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "io/dmn.h"
 #include "tests/paging/pag_fixture.h"
 
 namespace pag_test {
@@ -187,6 +190,35 @@ TEST_F(AliasTest, LongChainOfNestedAliases) {
   text += "a" + std::to_string(depth) + " expand=end@west\n";
   ASSERT_EQ(aliases(text), 0);
   EXPECT_THAT(expansion("a0"), ElementsAre("p1", "p2", "p3", "p4", "end@west"));
+}
+
+TEST_F(AliasTest, TableLoadedFromACacheStreamExpands) {
+  // The daemons load the alias table from its cache file, not from text.
+  dmn_init(0);
+  ASSERT_EQ(aliases("A expand=p1 expand=B\nB expand=p2 expand=r@west\n"), 0);
+  int fd = memfd_create("alias.cache", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(df_streamwrite(pag_table_alias, fd, nullptr), 1);
+  df_empty(pag_table_alias);
+  ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+  ASSERT_EQ(df_streamread(pag_table_alias, fd), DF_OK);
+  close(fd);
+  dmn_cleanup();
+  EXPECT_THAT(expansion("A"), ElementsAre("p1", "p2", "r@west"));
+}
+
+TEST_F(AliasTest, DumpShowsFlagsAndLists) {
+  ASSERT_EQ(aliases("A expand=p1 expand=B\nB expand=p2 expand=A\nC expand=p3\n"), 0);
+  pag_alias("A");
+  quorv_test::LogCapture log;
+  pag_aliasdump();
+  EXPECT_THAT(
+      log.lines_after("] pag_"),
+      ElementsAre("aliasdump(alias table dump:)", "aliasdump(alias:A touched:1 expanded:1)",
+                  "expanddump(expansion list dump:)", "expanddump(  [1]: p1)",
+                  "expanddump(  [2]: p2)", "aliasdump(alias:B touched:1 expanded:0)",
+                  "expanddump(expansion list dump:)", "expanddump(  [1]: p2)",
+                  "aliasdump(alias:C touched:0 expanded:0)", "expanddump(expansion list dump:)"));
 }
 
 // ---- checks while reading ----
