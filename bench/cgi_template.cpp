@@ -76,9 +76,12 @@ const std::string& template_path() {
       written += line.size();
     }
     std::fclose(f);
-    std::atexit([] { std::remove(template_path().c_str()); });
     return p;
   }();
+  // Registered once the path exists, so the removal runs before the path dies.
+  static const bool removed_at_exit =
+      std::atexit([] { std::remove(template_path().c_str()); }) == 0;
+  (void)removed_at_exit;
   return path;
 }
 
