@@ -52,5 +52,17 @@ void df_countrow(tableindex t, const df_row* row, int delta);
 // Whether the row is one of the table's linked rows.
 bool df_islinked(const df_tabledef& tab, const df_row* row);
 
+// The value writer's work once the new value is built (df_setvalue is its
+// typed front end): the unique rule, the type and range tests, placement,
+// the store.  The caller has checked the indexes and the row.  On DF_OK
+// the payload of nv is taken over and nv holds whatever it replaced; on a
+// refusal nv is untouched.  Internal errors as df_setvalue gives them,
+// except with outside set (a value from outside input): a value that
+// cannot be placed, or that would replace a value instead of being
+// appended at index -1, is then DF_UNPLACEABLE before any other test.
+inline constexpr int DF_UNPLACEABLE = -1;
+int df_storevalue(tableindex t, fieldindex fld, df_row* row, int index, df_value& nv,
+                  bool outside = false);
+
 // Trace text of one value ("TRUE", an entry name, "NULL", the mask ...).
 std::string df_valuetrace(const df_fielddef& fd, const df_value& v);

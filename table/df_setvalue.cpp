@@ -112,39 +112,48 @@ int df_setvalue(tableindex t, fieldindex fld, df_row* row, int index, int32_t iv
   static constexpr const char* ERR_FNAME = "df_setvalue";
   df_needinit(ERR_FNAME);
   df_tabledef& tab = df_needtable(ERR_FNAME, t);
-  const df_formatdef& fmt = df_formats[tab.format];
-  const df_fielddef& fd = df_needfield(ERR_FNAME, fmt, fld);
+  const df_fielddef& fd = df_needfield(ERR_FNAME, df_formats[tab.format], fld);
   df_needrow(ERR_FNAME, row);
   if (index < -1) df_fatal(ERR_FNAME, "invalid 'index' parameter value %d", index);
   if (fd.ftype == DF_FIELD_STR && svalue == nullptr) df_fatal(ERR_FNAME, "NULL 'svalue' parameter");
 
   // The new value as it will be stored.
-  auto nv = std::make_unique<df_value>();
-  nv->field = fld;
+  df_value nv;
+  nv.field = fld;
   switch (fd.ftype) {
     case DF_FIELD_STR:
-      nv->v = std::string(svalue);
+      nv.v = std::string(svalue);
       break;
     case DF_FIELD_INT:
-      nv->v = ivalue;
+      nv.v = ivalue;
       break;
     case DF_FIELD_BOOL:
-      nv->v = static_cast<int32_t>(bvalue);
+      nv.v = static_cast<int32_t>(bvalue);
       break;
     case DF_FIELD_ENUM:
-      nv->v = static_cast<int32_t>(evalue);
+      nv.v = static_cast<int32_t>(evalue);
       break;
     case DF_FIELD_TRANGE:
-      nv->v = trvalue;
+      nv.v = trvalue;
       break;
     case DF_FIELD_IRANGE:
-      nv->v = irvalue;
+      nv.v = irvalue;
       break;
     case DF_FIELD_ERANGE:
-      nv->v = ervalue;
+      nv.v = ervalue;
       break;
   }
+  return df_storevalue(t, fld, row, index, nv);
+}
+
+int df_storevalue(tableindex t, fieldindex fld, df_row* row, int index, df_value& nv,
+                  bool outside) {
+  static constexpr const char* ERR_FNAME = "df_setvalue";
+  df_tabledef& tab = df_tables[t];
+  const df_formatdef& fmt = df_formats[tab.format];
+  const df_fielddef& fd = fmt.fields[fld];
   Placement p = df_place(fmt, fd, fld, row, index);
+  if (outside && (p.fault != Fault::none || (index == -1 && p.target >= 0))) return DF_UNPLACEABLE;
   // The value being replaced, when placement found a fitting one.
   int replaced = p.fault == Fault::none ? p.target : -1;
 
@@ -153,16 +162,16 @@ int df_setvalue(tableindex t, fieldindex fld, df_row* row, int index, int32_t iv
   std::string key;
   if (fd.unique) {
     if (indexed) {
-      if (!df_keytext(fd, *nv, key)) {
+      if (!df_keytext(fd, nv, key)) {
         // A code without an entry has no key text.
-        if (evalue < fd.min || evalue > fd.max)
-          df_fatal(ERR_FNAME, "invalid 'evalue' parameter value %d, out of range %d..%d", evalue,
+        if (nv.num() < fd.min || nv.num() > fd.max)
+          df_fatal(ERR_FNAME, "invalid 'evalue' parameter value %d, out of range %d..%d", nv.num(),
                    fd.min, fd.max);
         df_fatal(ERR_FNAME, "table:%d row:%d line:%d, missing expected value for field position %d",
                  t, row->rownum, row->linenum, replaced >= 0 ? replaced : row->valcnt());
       }
       if (df_keyfind(tab, fd.uniqueindex, key) != nullptr) return DF_NOTUNIQUE;
-    } else if (df_uniquesearch(t, fld, *nv, row, df_isdefault(fd, row, replaced) ? replaced : -1)) {
+    } else if (df_uniquesearch(t, fld, nv, row, df_isdefault(fd, row, replaced) ? replaced : -1)) {
       return DF_NOTUNIQUE;
     }
   }
@@ -170,22 +179,22 @@ int df_setvalue(tableindex t, fieldindex fld, df_row* row, int index, int32_t iv
   // Type and range tests.
   switch (fd.ftype) {
     case DF_FIELD_INT:
-      if (fd.checkrange && (ivalue < fd.min || ivalue > fd.max)) return DF_OUTOFRANGE;
+      if (fd.checkrange && (nv.num() < fd.min || nv.num() > fd.max)) return DF_OUTOFRANGE;
       break;
     case DF_FIELD_BOOL:
-      if (bvalue != 0 && bvalue != 1)
-        df_fatal(ERR_FNAME, "invalid 'bvalue' parameter value %d", bvalue);
+      if (nv.num() != 0 && nv.num() != 1)
+        df_fatal(ERR_FNAME, "invalid 'bvalue' parameter value %d", nv.num());
       break;
     case DF_FIELD_IRANGE:
-      if (fd.checkrange && !df_checkirange(irvalue, fd.min, fd.max)) return DF_OUTOFRANGE;
+      if (fd.checkrange && !df_checkirange(nv.ranges(), fd.min, fd.max)) return DF_OUTOFRANGE;
       break;
     case DF_FIELD_ENUM:
-      if (evalue < fd.min || evalue > fd.max)
-        df_fatal(ERR_FNAME, "invalid 'evalue' parameter value %d, out of range %d..%d", evalue,
+      if (nv.num() < fd.min || nv.num() > fd.max)
+        df_fatal(ERR_FNAME, "invalid 'evalue' parameter value %d, out of range %d..%d", nv.num(),
                  fd.min, fd.max);
       break;
     case DF_FIELD_ERANGE:
-      if (!df_checkirange(ervalue, 0, fd.max))
+      if (!df_checkirange(nv.ranges(), 0, fd.max))
         df_fatal(ERR_FNAME,
                  "invalid 'ervalue' parameter value(s), out of range %d..%d, or not ascending", 0,
                  fd.max);
@@ -196,29 +205,32 @@ int df_setvalue(tableindex t, fieldindex fld, df_row* row, int index, int32_t iv
 
   df_raise(ERR_FNAME, p.fault, fmt, fd, fld, row, index, p.target);
 
-  // Store.
+  // Store.  A replaced value keeps its place and its object: the payloads
+  // trade places, so nv leaves with the old payload.
   if (indexed) df_keyadd(tab, fd.uniqueindex, key, row);
   bool linked = df_islinked(tab, row);
-  if (p.target >= 0) {
-    if (linked) df_countvalue(t, row, p.target, -1);
-    std::unique_ptr<df_value> old = std::move(row->values[p.target]);
-    row->values[p.target] = std::move(nv);
+  int pos = p.target;
+  if (pos >= 0) {
+    if (linked) df_countvalue(t, row, pos, -1);
+    df_value& stored = *row->values[pos];
+    std::swap(stored.v, nv.v);
     if (indexed) {
       std::string oldkey;
-      if (df_keytext(fd, *old, oldkey) && oldkey != key)
+      if (df_keytext(fd, nv, oldkey) && oldkey != key)
         df_keywithdraw(tab, fd.uniqueindex, oldkey, row);
     }
   } else {
-    row->values.push_back(std::move(nv));
+    row->values.push_back(std::make_unique<df_value>(std::move(nv)));
+    pos = row->valcnt() - 1;
   }
-  if (linked) df_countvalue(t, row, p.target >= 0 ? p.target : row->valcnt() - 1, 1);
+  if (linked) df_countvalue(t, row, pos, 1);
 
   if (df_tracing()) {
-    const df_value& v = *row->values[p.target >= 0 ? p.target : row->valcnt() - 1];
+    const df_value& v = *row->values[pos];
     switch (fd.ftype) {
       case DF_FIELD_INT:
         df_trace(ERR_FNAME, "%s,%s,%ld", tab.name.c_str(), fd.name.c_str(),
-                 static_cast<long>(ivalue));
+                 static_cast<long>(v.num()));
         break;
       case DF_FIELD_STR:
       case DF_FIELD_BOOL:

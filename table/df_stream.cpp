@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 
 #include "io/dmn.h"
@@ -43,7 +44,11 @@ class ByteReader {
   ByteReader(const unsigned char* data, int32_t size) : data_(data), size_(size) {}
   bool get(int32_t& out) {
     if (size_ - pos_ < 4) return false;
-    out = str_stdtolong(data_ + pos_);
+    // The conversion of str_stdtolong, written out: it runs for every
+    // integer of the body.
+    const unsigned char* p = data_ + pos_;
+    out = static_cast<int32_t>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
+                               (uint32_t{p[2]} << 8) | uint32_t{p[3]});
     pos_ += 4;
     return true;
   }
@@ -255,22 +260,34 @@ int df_streamread(tableindex t, int fd) {
   }
   // A peer must not make this process reserve memory by announcing it.
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) && h.size > socket_limit) {
+  bool known = fstat(fd, &st) == 0;
+  if (known && S_ISSOCK(st.st_mode) && h.size > socket_limit) {
     err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "corrupted message, size:%d exceeds limit %d",
              h.size, socket_limit);
     return DF_INVALID;
   }
-  // The buffer grows only as the bytes arrive.
-  std::vector<unsigned char> body;
+  // The buffer grows only as the bytes arrive, by one step at a time.  A
+  // regular file that still holds the whole body is read in one step: its
+  // size, not the header, vouches for the bytes.
+  int32_t first = std::min(h.size, DF_STREAM_READSTEP);
+  if (known && S_ISREG(st.st_mode)) {
+    off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at >= 0 && st.st_size - at >= h.size) first = h.size;
+  }
+  std::unique_ptr<unsigned char[]> body;
   int32_t got = 0;
   while (got < h.size) {
-    int32_t step = std::min(h.size - got, DF_STREAM_READSTEP);
+    int32_t step = got == 0 ? first : std::min(h.size - got, DF_STREAM_READSTEP);
     try {
-      body.resize(static_cast<size_t>(got) + static_cast<size_t>(step));
+      // Bytes that will be overwritten are not cleared first.
+      auto grown = std::make_unique_for_overwrite<unsigned char[]>(static_cast<size_t>(got) +
+                                                                   static_cast<size_t>(step));
+      if (got > 0) std::memcpy(grown.get(), body.get(), static_cast<size_t>(got));
+      body = std::move(grown);
     } catch (const std::bad_alloc&) {
       err_logf(ERR_FNAME, ERR_ERROR, 0, 1, 1, 1, "malloc failed (%d bytes)", got + step);
     }
-    int n = dmn_readblock(fd, reinterpret_cast<char*>(body.data()) + got, step);
+    int n = dmn_readblock(fd, reinterpret_cast<char*>(body.get()) + got, step);
     if (n < 0) {
       got = n;
       break;
@@ -283,13 +300,13 @@ int df_streamread(tableindex t, int fd) {
              "corrupted message, actual body size %d <> expected body size %d", got, h.size);
     return DF_INVALID;
   }
-  int32_t csum = df_streamchecksum(body.data(), h.size);
+  int32_t csum = df_streamchecksum(body.get(), h.size);
   if (csum != h.csum) {
     err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0,
              "corrupted message, actual checksum %d <> expected checksum %d", csum, h.csum);
     return DF_CHECKSUM;
   }
-  return df_streamdecbody(t, body.data(), h.rowcnt, h.size);
+  return df_streamdecbody(t, body.get(), h.rowcnt, h.size);
 }
 
 int32_t df_setstreamlimit(int32_t limit) {
@@ -303,19 +320,26 @@ int32_t df_setstreamlimit(int32_t limit) {
 
 namespace {
 
-// One decoded value before it is stored.
-struct Decoded {
-  int32_t num = 0;
-  std::string text;
-  df_rangelist ranges;
-};
-
 enum class Step { ok, refused, corrupt };
 
-// Reads one value's payload and runs its checks.  A refusal is logged and
-// rejects the row; corruption carries its message in errmsg.
+// The payload slot of a value for a type, reused from value to value so
+// that its text and list keep their room.
+std::string& text_slot(df_value& v) {
+  if (!std::holds_alternative<std::string>(v.v)) v.v.emplace<std::string>();
+  return *std::get_if<std::string>(&v.v);
+}
+
+df_rangelist& range_slot(df_value& v) {
+  if (!std::holds_alternative<df_rangelist>(v.v)) v.v.emplace<df_rangelist>();
+  auto& list = *std::get_if<df_rangelist>(&v.v);
+  list.clear();
+  return list;
+}
+
+// Reads one value's payload into out and runs its checks.  A refusal is
+// logged and rejects the row; corruption carries its message in errmsg.
 Step decode_value(tableindex t, fieldindex fld, const df_fielddef& fd, ByteReader& in,
-                  bool rejected, Decoded& out, std::string& errmsg) {
+                  bool rejected, df_value& out, std::string& errmsg) {
   static constexpr const char* ERR_FNAME = "df_streamdecbody";
   std::string msg;
   int check = 0;
@@ -323,6 +347,7 @@ Step decode_value(tableindex t, fieldindex fld, const df_fielddef& fd, ByteReade
     errmsg = "corrupted message, value ends past the body";
     return Step::corrupt;
   };
+  out.field = fld;
   switch (fd.ftype) {
     case DF_FIELD_STR: {
       int32_t len = 0;
@@ -331,31 +356,35 @@ Step decode_value(tableindex t, fieldindex fld, const df_fielddef& fd, ByteReade
         errmsg = err_traceFmtAlloc("corrupted message, invalid string length %d", len);
         return Step::corrupt;
       }
-      if (!in.bytes(len, out.text)) return past_end();
-      if (!rejected) check = df_scheck(t, fld, out.text.c_str(), msg);
+      std::string& text = text_slot(out);
+      if (!in.bytes(len, text)) return past_end();
+      if (!rejected) check = df_scheck(t, fld, text.c_str(), msg);
       break;
     }
     case DF_FIELD_INT:
-      if (!in.get(out.num)) return past_end();
-      if (!rejected) check = df_icheck(t, fld, out.num, msg);
-      break;
     case DF_FIELD_BOOL:
-      if (!in.get(out.num)) return past_end();
-      if (out.num != 0 && out.num != 1) {
-        errmsg = err_traceFmtAlloc("corrupted message, invalid boolean value %d", out.num);
+    case DF_FIELD_ENUM: {
+      int32_t num = 0;
+      if (!in.get(num)) return past_end();
+      out.v = num;
+      if (fd.ftype == DF_FIELD_BOOL && num != 0 && num != 1) {
+        errmsg = err_traceFmtAlloc("corrupted message, invalid boolean value %d", num);
         return Step::corrupt;
       }
-      if (!rejected) check = df_bcheck(t, fld, out.num, msg);
-      break;
-    case DF_FIELD_ENUM:
-      if (!in.get(out.num)) return past_end();
-      if (!in_elist(fd, out.num)) {
-        errmsg = err_traceFmtAlloc("corrupted message, %s enum value %d invalid", fd.name.c_str(),
-                                   out.num);
+      if (fd.ftype == DF_FIELD_ENUM && !in_elist(fd, num)) {
+        errmsg =
+            err_traceFmtAlloc("corrupted message, %s enum value %d invalid", fd.name.c_str(), num);
         return Step::corrupt;
       }
-      if (!rejected) check = df_echeck(t, fld, out.num, msg);
+      if (rejected) break;
+      if (fd.ftype == DF_FIELD_INT)
+        check = df_icheck(t, fld, num, msg);
+      else if (fd.ftype == DF_FIELD_BOOL)
+        check = df_bcheck(t, fld, num, msg);
+      else
+        check = df_echeck(t, fld, num, msg);
       break;
+    }
     default: {  // the three range types
       int32_t count = 0;
       if (!in.get(count)) return past_end();
@@ -363,6 +392,7 @@ Step decode_value(tableindex t, fieldindex fld, const df_fielddef& fd, ByteReade
         errmsg = err_traceFmtAlloc("corrupted message, invalid range count %d", count);
         return Step::corrupt;
       }
+      df_rangelist& list = range_slot(out);
       for (int32_t k = 0; k < count; ++k) {
         df_range r;
         if (!in.get(r.low) || !in.get(r.high)) return past_end();
@@ -382,7 +412,7 @@ Step decode_value(tableindex t, fieldindex fld, const df_fielddef& fd, ByteReade
           check = df_ircheck(t, fld, r.low, r.high, msg);
         else
           check = df_ercheck(t, fld, r.low, r.high, msg);
-        if (check == 0) out.ranges.push_back(r);
+        if (check == 0) list.push_back(r);
       }
       break;
     }
@@ -392,19 +422,6 @@ Step decode_value(tableindex t, fieldindex fld, const df_fielddef& fd, ByteReade
     return Step::refused;
   }
   return Step::ok;
-}
-
-// Whether value i of field fld can be stored at position i of the row without
-// tripping one of the setter's contract checks: it replaces the default
-// there, or it is appended right after the values stored so far.
-bool placeable(tableindex t, const df_formatdef& fmt, const df_row& row, int i, fieldindex fld) {
-  if (i < row.valcnt()) return row.values[i]->field == fld;
-  if (i != row.valcnt()) return false;
-  if (fmt.fields[fld].onevalue) {
-    for (const auto& v : row.values)
-      if (v->field == fld) return false;  // the setter would replace, not append
-  }
-  return df_canset(t, fld, &row, -1) == 1;
 }
 
 // Removes the table's rows from index keep on (the rows this read appended).
@@ -428,6 +445,8 @@ int df_streamdecbody(tableindex t, const unsigned char* buffer, int32_t rowcnt, 
   const size_t before = df_tables[t].rows.size();
   ByteReader in(buffer, size);
   std::string errmsg;
+  // One value at a time is decoded here, then stored into its row.
+  df_value value;
 
   auto corrupt = [&](const std::string& msg) {
     err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "%s", msg.c_str());
@@ -452,21 +471,22 @@ int df_streamdecbody(tableindex t, const unsigned char* buffer, int32_t rowcnt, 
       if (fld < 0 || fld >= fmt.fieldcnt)
         return corrupt(err_traceFmtAlloc("corrupted message, invalid field format index %d", fld));
       const df_fielddef& fd = fmt.fields[fld];
-      Decoded d;
-      Step s = decode_value(t, fld, fd, in, rejected, d, errmsg);
+      Step s = decode_value(t, fld, fd, in, rejected, value, errmsg);
       if (s == Step::corrupt) return corrupt(errmsg);
       if (s == Step::refused) rejected = true;
       if (rejected) continue;
-      // Placement is checked here so that no stream can reach the setter's
+      // Value i goes to position i: it replaces the default there, or it is
+      // appended right after the values stored so far.  Placement is checked
+      // before anything is stored, so no stream reaches the setter's
       // internal errors.
-      if (!placeable(t, fmt, *row, i, fld))
+      int rc = DF_UNPLACEABLE;
+      if (i <= row->valcnt())
+        rc = df_storevalue(t, fld, row, i < row->valcnt() ? i : -1, value, true);
+      if (rc == DF_UNPLACEABLE)
         return corrupt(
             err_traceFmtAlloc("corrupted message, value %d of row %d (field %s) cannot be placed",
                               i, r + 1, fd.name.c_str()));
-      int index = i < row->valcnt() ? i : -1;
-      int rc = df_setvalue(t, fld, row, index, d.num, d.text.c_str(), d.num, d.ranges, d.ranges,
-                           d.num, d.ranges);
-      if (rc != 0) return corrupt("df_setvalue failed");
+      if (rc != DF_OK) return corrupt("df_setvalue failed");
     }
     if (!rejected) {
       std::string msg;

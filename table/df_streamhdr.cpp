@@ -13,8 +13,23 @@ static_assert(MESSAGE_HEADER_SIZE == 4 + 4 + DF_STREAM_NAMELEN + 4 + 4 + 4,
 int32_t df_streamchecksum(const unsigned char* buffer, int32_t size) {
   static constexpr const char* ERR_FNAME = "df_streamchecksum";
   // Unsigned bytes into a wrapping 32-bit sum; the header is not included.
+  // Eight bytes at a time: the bytes at even and at odd places add up in
+  // four 16-bit lanes each, which hold 128 words (at most 2 * 255 per word
+  // and lane) before they are folded into the sum.
+  constexpr uint64_t kLanes = 0x00ff00ff00ff00ffULL;
   uint32_t sum = 0;
-  for (int32_t i = 0; i < size; ++i) sum += buffer[i];
+  int32_t i = 0;
+  while (size - i >= 8) {
+    uint64_t lanes = 0;
+    for (int words = 0; words < 128 && size - i >= 8; ++words, i += 8) {
+      uint64_t w;
+      std::memcpy(&w, buffer + i, 8);
+      lanes += (w & kLanes) + ((w >> 8) & kLanes);
+    }
+    for (int lane = 0; lane < 4; ++lane)
+      sum += static_cast<uint32_t>((lanes >> (16 * lane)) & 0xffff);
+  }
+  for (; i < size; ++i) sum += buffer[i];
   auto isum = static_cast<int32_t>(sum);
   if (df_tracing()) df_trace(ERR_FNAME, "size:%ld isum:%d", static_cast<long>(size), isum);
   return isum;

@@ -50,7 +50,10 @@ bool df_islinked(const df_tabledef& tab, const df_row* row) {
 void df_countvalue(tableindex t, const df_row* row, int pos, int delta) {
   df_tabledef& tab = df_tables[t];
   const df_formatdef& fmt = df_formats[tab.format];
-  const df_value* v = seen_value(fmt, row, pos);
+  const df_value* v = row->values[pos].get();
+  // Most values are of fields that are not unique: nothing to count.
+  if (v == nullptr || !fmt.fields[v->field].unique) return;
+  v = seen_value(fmt, row, pos);
   if (v == nullptr) return;
   const df_fielddef& fd = fmt.fields[v->field];
   auto* counts = counts_of(tab, fd);

@@ -107,6 +107,22 @@ TEST_F(DfIoTest, ChecksumIsUnsignedByteSumThatWraps) {
   Bytes ff(5, 0xff);
   EXPECT_EQ(df_streamchecksum(ff.data(), 5), 5 * 255);
   EXPECT_EQ(df_streamchecksum(nullptr, 0), 0);
+  // Long runs of 0xff at every alignment and length, and a sum that wraps
+  // past 2^32 (17 MB of 0xff), against the byte-by-byte sum.
+  Bytes big(17 * 1024 * 1024, 0xff);
+  for (size_t i = 0; i < big.size(); i += 4099) big[i] = static_cast<unsigned char>(i);
+  for (int32_t start : {0, 1, 3, 7}) {
+    for (int32_t len : {0, 1, 7, 8, 9, 1023, 1024, 1025, 65536 + 13}) {
+      uint32_t want = 0;
+      for (int32_t i = 0; i < len; ++i) want += big[start + i];
+      EXPECT_EQ(df_streamchecksum(big.data() + start, len), static_cast<int32_t>(want))
+          << start << "+" << len;
+    }
+  }
+  uint32_t want = 0;
+  for (unsigned char c : big) want += c;
+  EXPECT_EQ(df_streamchecksum(big.data(), static_cast<int32_t>(big.size())),
+            static_cast<int32_t>(want));
 }
 
 TEST_F(DfIoTest, OneRowWriteOfElevenCharacterString) {
