@@ -2,6 +2,7 @@
 #pragma once
 
 #include "paging/pag_alias.h"
+#include "paging/pag_client.h"
 #include "paging/pag_daemon.h"
 #include "paging/pag_device.h"
 #include "paging/pag_filter.h"
