@@ -11,8 +11,6 @@ namespace com_detail {
 // the exit flag it never returns.
 [[gnu::format(printf, 5, 6)]] void report(const char* fname, int level, int errnoflag, int exitflag,
                                           const char* fmt, ...);
-// Internal error "package not initialized" (status 1) before com_init.
-void require_init(const char* fname);
 // True for an index of an open slot; otherwise logs "invalid tty index".
 bool slot_open(const char* fname, int comfd);
 // Closes a line's descriptor, logging "closed failed for '%s' (%d)".
@@ -28,3 +26,6 @@ bool reopen(const char* fname, int* comfd, int pausems);
 void line_attributes(struct termios& t, int databits, int hupcl, int clocal, int parity, int flow);
 
 }  // namespace com_detail
+
+// Internal error "package not initialized" (status 1) before com_init.
+void com_needinit(const char* fname);

@@ -64,15 +64,15 @@ unsigned char com_evenparity(unsigned char c) { return com_eventab[c & 0x7f]; }
 unsigned char com_oddparity(unsigned char c) { return com_oddtab[c & 0x7f]; }
 
 void com_setdelimiter(char ch) {
-  constexpr const char* ERR_FNAME = "com_setdelimiter";
-  com_detail::require_init(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "com_setdelimiter";
+  com_needinit(ERR_FNAME);
   if (com_debug > 8) report(ERR_FNAME, ERR_DEBUG, 0, 0, "ch:0x%x", static_cast<unsigned char>(ch));
   com_delimiter = ch;
 }
 
 int com_writestr(int comfd, char* buf, int len, int parity, bool secret) {
-  constexpr const char* ERR_FNAME = "com_writestr";
-  com_detail::require_init(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "com_writestr";
+  com_needinit(ERR_FNAME);
   if (buf == nullptr && len > 0) report(ERR_FNAME, ERR_INTERNAL, 0, 1, "NULL 'buf' parameter");
   if (com_debug > 7)
     report(ERR_FNAME, ERR_DEBUG, 0, 0, "comfd:%d, buf:%s, len:%d, parity:%d", comfd,
@@ -100,8 +100,8 @@ int com_writestr(int comfd, char* buf, int len, int parity, bool secret) {
 }
 
 int com_readstr(int* comfd, char* buf, int ms, int count, int size, int retries, int pausems) {
-  constexpr const char* ERR_FNAME = "com_readstr";
-  com_detail::require_init(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "com_readstr";
+  com_needinit(ERR_FNAME);
   if (comfd == nullptr) report(ERR_FNAME, ERR_INTERNAL, 0, 1, "NULL 'comfd' parameter");
   if (buf == nullptr) report(ERR_FNAME, ERR_INTERNAL, 0, 1, "NULL 'buf' parameter");
   if (com_debug > 8)

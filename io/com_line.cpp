@@ -66,10 +66,6 @@ void report(const char* fname, int level, int errnoflag, int exitflag, const cha
   if (exitflag) err_fatalend(1);
 }
 
-void require_init(const char* fname) {
-  if (!com_initialized) report(fname, ERR_INTERNAL, 0, 1, "package not initialized");
-}
-
 bool slot_open(const char* fname, int comfd) {
   if (comfd < 0 || comfd >= COM_MAXTTYS || com_ttys[comfd].fd < 0) {
     report(fname, ERR_INTERNAL, 0, 0, "invalid tty index '%d'", comfd);
@@ -118,8 +114,10 @@ bool reopen(const char* fname, int* comfd, int pausems) {
 
 using com_detail::report;
 
+void com_needinit(const char* fname) { sup_needinit(fname, com_initialized); }
+
 void com_init(int level) {
-  constexpr const char* ERR_FNAME = "com_init";
+  static constexpr char ERR_FNAME[] = "com_init";
   com_debug = level;
   if (com_debug > 7) report(ERR_FNAME, ERR_DEBUG, 0, 0, "level:%d", level);
   com_initialized = true;
@@ -128,8 +126,8 @@ void com_init(int level) {
 }
 
 void com_cleanup() {
-  constexpr const char* ERR_FNAME = "com_cleanup";
-  com_detail::require_init(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "com_cleanup";
+  com_needinit(ERR_FNAME);
   if (com_debug > 7) report(ERR_FNAME, ERR_DEBUG, 0, 0, "%s", "");
   for (auto& tty : com_ttys) {
     if (tty.fd >= 0) com_detail::close_fd(ERR_FNAME, tty.devname.value_or("").c_str(), tty.fd);
@@ -139,8 +137,8 @@ void com_cleanup() {
 }
 
 int com_lock(const char* lockdir, const char* devname, std::optional<std::string>& lockfile) {
-  constexpr const char* ERR_FNAME = "com_lock";
-  com_detail::require_init(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "com_lock";
+  com_needinit(ERR_FNAME);
   if (devname == nullptr) report(ERR_FNAME, ERR_INTERNAL, 0, 1, "NULL 'devname' parameter");
   if (com_debug > 8)
     report(ERR_FNAME, ERR_DEBUG, 0, 0, "lockdir:'%s', devname:'%s'", lockdir ? lockdir : "NULL",
@@ -152,8 +150,8 @@ int com_lock(const char* lockdir, const char* devname, std::optional<std::string
 }
 
 void com_unlock(const char* lockfile) {
-  constexpr const char* ERR_FNAME = "com_unlock";
-  com_detail::require_init(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "com_unlock";
+  com_needinit(ERR_FNAME);
   if (com_debug > 7)
     report(ERR_FNAME, ERR_DEBUG, 0, 0, "lockfile:'%s'", lockfile ? lockfile : "NULL");
   if (lockfile != nullptr && *lockfile != '\0') unlink(lockfile);
@@ -161,8 +159,8 @@ void com_unlock(const char* lockfile) {
 
 int com_fdopen(const char* devname, int speed, int databits, int hupcl, int clocal, int parity,
                int flow) {
-  constexpr const char* ERR_FNAME = "com_fdopen";
-  com_detail::require_init(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "com_fdopen";
+  com_needinit(ERR_FNAME);
   if (devname == nullptr) report(ERR_FNAME, ERR_INTERNAL, 0, 1, "devname parameter is NULL");
   if (com_debug > 8)
     report(ERR_FNAME, ERR_DEBUG, 0, 0,
@@ -219,8 +217,8 @@ int com_fdopen(const char* devname, int speed, int databits, int hupcl, int cloc
 
 int com_open(const char* devname, int speed, int databits, int hupcl, int clocal, int parity,
              int flow, const char* lockdir) {
-  constexpr const char* ERR_FNAME = "com_open";
-  com_detail::require_init(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "com_open";
+  com_needinit(ERR_FNAME);
   if (devname == nullptr) report(ERR_FNAME, ERR_INTERNAL, 0, 1, "devname parameter is NULL");
   if (com_debug > 7)
     report(ERR_FNAME, ERR_DEBUG, 0, 0,
@@ -255,8 +253,8 @@ int com_open(const char* devname, int speed, int databits, int hupcl, int clocal
 }
 
 void com_close(int* comfd) {
-  constexpr const char* ERR_FNAME = "com_close";
-  com_detail::require_init(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "com_close";
+  com_needinit(ERR_FNAME);
   if (comfd == nullptr) report(ERR_FNAME, ERR_INTERNAL, 0, 1, "NULL 'comfd' parameter");
   if (com_debug > 7) report(ERR_FNAME, ERR_DEBUG, 0, 0, "comfd:%d", *comfd);
   if (!com_detail::slot_open(ERR_FNAME, *comfd)) return;

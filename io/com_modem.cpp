@@ -27,7 +27,7 @@ std::string printable(const char* text) {
 }
 
 void check_args(const char* fname, const int* comfd, const char* command) {
-  com_detail::require_init(fname);
+  com_needinit(fname);
   if (comfd == nullptr) report(fname, ERR_INTERNAL, 0, 1, "NULL 'comfd' parameter");
   if (command == nullptr) report(fname, ERR_INTERNAL, 0, 1, "NULL 'command' parameter");
 }
@@ -59,7 +59,7 @@ struct exchange {
 }  // namespace
 
 int com_modeminit(int* comfd, const char* command, const char* expect, int tries, int ms) {
-  constexpr const char* ERR_FNAME = "com_modeminit";
+  static constexpr char ERR_FNAME[] = "com_modeminit";
   check_args(ERR_FNAME, comfd, command);
   if (expect == nullptr) report(ERR_FNAME, ERR_INTERNAL, 0, 1, "NULL 'expect' parameter");
   if (com_debug > 8)
@@ -86,7 +86,7 @@ int com_modeminit(int* comfd, const char* command, const char* expect, int tries
 }
 
 int com_modemdial(int* comfd, const char* command, int ms) {
-  constexpr const char* ERR_FNAME = "com_modemdial";
+  static constexpr char ERR_FNAME[] = "com_modemdial";
   exchange x;
   if (!x.run(ERR_FNAME, comfd, command, ms)) return 0;
   if (x.n <= 0) {
@@ -131,7 +131,7 @@ int com_modemdial(int* comfd, const char* command, int ms) {
 }
 
 int com_modemop(int* comfd, const char* command, int ms) {
-  constexpr const char* ERR_FNAME = "com_modemop";
+  static constexpr char ERR_FNAME[] = "com_modemop";
   exchange x;
   if (!x.run(ERR_FNAME, comfd, command, ms)) return 0;
   if (x.n <= 0) {

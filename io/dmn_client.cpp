@@ -62,11 +62,11 @@ int connect_fully(int fd, const sockaddr* addr, socklen_t len) {
 }  // namespace
 
 int dmn_clientconnect(const char* port, const char* proto, const char* host) {
-  static const char ERR_FNAME[] = "dmn_clientconnect";
+  static constexpr char ERR_FNAME[] = "dmn_clientconnect";
+  dmn_needinit(ERR_FNAME);
   if (dmn_tracing())
     dmn_trace(ERR_FNAME, "%s,%s,%s", port ? port : "(null)", proto ? proto : "(null)",
               host ? host : "(null)");
-  dmn_checkinit(ERR_FNAME);
   if (port == nullptr) dmn_internal(ERR_FNAME, "NULL 'port' parameter");
   if (proto == nullptr) dmn_internal(ERR_FNAME, "NULL 'proto' parameter");
 
@@ -135,7 +135,7 @@ int dmn_clientconnect(const char* port, const char* proto, const char* host) {
 }
 
 int dmn_tcpport(const char* portname, const char* proto) {
-  static const char ERR_FNAME[] = "dmn_tcpport";
+  static constexpr char ERR_FNAME[] = "dmn_tcpport";
   if (dmn_tracing())
     dmn_trace(ERR_FNAME, "%s,%s", portname ? portname : "(null)", proto ? proto : "(null)");
   if (portname == nullptr) dmn_internal(ERR_FNAME, "NULL 'portname' parameter");
@@ -146,10 +146,10 @@ int dmn_tcpport(const char* portname, const char* proto) {
 }
 
 int dmn_findport(const char* portname, const char* envname) {
-  static const char ERR_FNAME[] = "dmn_findport";
+  static constexpr char ERR_FNAME[] = "dmn_findport";
+  dmn_needinit(ERR_FNAME);
   if (dmn_tracing())
     dmn_trace(ERR_FNAME, "%s,%s", portname ? portname : "(null)", envname ? envname : "(null)");
-  dmn_checkinit(ERR_FNAME);
   if (envname != nullptr) {
     const char* value = std::getenv(envname);
     int port;

@@ -44,21 +44,21 @@ int lock_whole(int fd, short type, int cmd) {
 }  // namespace
 
 int dmn_exclusivelock(int fd) {
-  static const char ERR_FNAME[] = "dmn_exclusivelock";
+  static constexpr char ERR_FNAME[] = "dmn_exclusivelock";
   if (dmn_tracing()) dmn_trace(ERR_FNAME, "%d", fd);
   return lock_whole(fd, F_WRLCK, F_SETLKW);
 }
 
 int dmn_exclusiveunlock(int fd) {
-  static const char ERR_FNAME[] = "dmn_exclusiveunlock";
+  static constexpr char ERR_FNAME[] = "dmn_exclusiveunlock";
   if (dmn_tracing()) dmn_trace(ERR_FNAME, "%d", fd);
   return lock_whole(fd, F_UNLCK, F_SETLK);
 }
 
 int dmn_counter(const char* path, int max, int n) {
-  static const char ERR_FNAME[] = "dmn_counter";
+  static constexpr char ERR_FNAME[] = "dmn_counter";
+  dmn_needinit(ERR_FNAME);
   if (dmn_tracing()) dmn_trace(ERR_FNAME, "%s,%d,%d", path ? path : "(null)", max, n);
-  dmn_checkinit(ERR_FNAME);
   if (path == nullptr) dmn_internal(ERR_FNAME, "NULL 'fn' parameter");
   if (n < 1 || n > max)
     dmn_fatal(ERR_FNAME, ERR_INTERNAL, 0, 1, "invalid 'range' parameter value %d", n);

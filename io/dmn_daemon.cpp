@@ -51,7 +51,7 @@ void release_main_thread() {
 
 void dmn_ntreport(plt_svcstatushandle* status, plt_svcstate state, unsigned checkpoint,
                   unsigned waithint) {
-  static const char ERR_FNAME[] = "dmn_ntreport";
+  static constexpr char ERR_FNAME[] = "dmn_ntreport";
   if (dmn_tracing())
     dmn_trace(ERR_FNAME, "%d,%u,%u", static_cast<int>(state), checkpoint, waithint);
   if (status == nullptr) {
@@ -70,7 +70,7 @@ void dmn_ntreport(plt_svcstatushandle* status, plt_svcstate state, unsigned chec
 }
 
 void dmn_nthandler(unsigned control) {
-  static const char ERR_FNAME[] = "dmn_nthandler";
+  static constexpr char ERR_FNAME[] = "dmn_nthandler";
   if (dmn_tracing()) dmn_trace(ERR_FNAME, "%u", control);
   plt_svcstatushandle* status = svc().dmn_status;
   if (status == nullptr) {
@@ -97,7 +97,7 @@ void dmn_nthandler(unsigned control) {
 }
 
 void dmn_ntregister(int, char**) {
-  static const char ERR_FNAME[] = "dmn_ntregister";
+  static constexpr char ERR_FNAME[] = "dmn_ntregister";
   if (dmn_tracing()) dmn_trace(ERR_FNAME, "%s", svc().dmn_servicename.c_str());
   plt_svcstatushandle* status =
       plt_svcregisterhandler(svc().dmn_servicename.c_str(), dmn_nthandler);
@@ -125,7 +125,7 @@ void dmn_ntregister(int, char**) {
 }
 
 void dmn_ntdispatch(void*) {
-  static const char ERR_FNAME[] = "dmn_ntdispatch";
+  static constexpr char ERR_FNAME[] = "dmn_ntdispatch";
   if (dmn_tracing()) dmn_trace(ERR_FNAME, "%s", svc().dmn_servicename.c_str());
   const plt_svctableentry table[] = {{svc().dmn_servicename.c_str(), dmn_ntregister},
                                      {nullptr, nullptr}};
@@ -136,7 +136,7 @@ void dmn_ntdispatch(void*) {
 }
 
 int dmn_ntinit() {
-  static const char ERR_FNAME[] = "dmn_ntinit";
+  static constexpr char ERR_FNAME[] = "dmn_ntinit";
   if (dmn_tracing()) dmn_trace(ERR_FNAME, "%s", svc().dmn_servicename.c_str());
   svc().dmn_ntinitdone = plt_eventcreate();
   if (!svc().dmn_ntinitdone)
@@ -152,10 +152,10 @@ int dmn_ntinit() {
 }
 
 void dmn_daemon(const char* dir, const char* servicename, dmn_initfunc initfunc) {
-  static const char ERR_FNAME[] = "dmn_daemon";
+  static constexpr char ERR_FNAME[] = "dmn_daemon";
+  dmn_needinit(ERR_FNAME);
   if (dmn_tracing())
     dmn_trace(ERR_FNAME, "%s,%s", dir ? dir : "(null)", servicename ? servicename : "(null)");
-  dmn_checkinit(ERR_FNAME);
   if (dir == nullptr) dmn_internal(ERR_FNAME, "NULL 'dir' parameter");
   if (servicename == nullptr) dmn_internal(ERR_FNAME, "NULL 'servicename' parameter");
   if (chdir(dir) < 0) dmn_fatal(ERR_FNAME, ERR_ERROR, 1, 1, "directory '%s' is inaccessible", dir);

@@ -28,8 +28,8 @@ std::string command_line(char* const argv[]) {
 }  // namespace
 
 int dmn_exec(int nowait, const char* path, char* const argv[], int* status) {
-  static const char ERR_FNAME[] = "dmn_exec";
-  dmn_checkinit(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "dmn_exec";
+  dmn_needinit(ERR_FNAME);
   if (path == nullptr) dmn_internal(ERR_FNAME, "NULL 'path' parameter");
   if (argv == nullptr) dmn_internal(ERR_FNAME, "NULL 'argv' parameter");
   if (!nowait && status == nullptr) dmn_internal(ERR_FNAME, "NULL 'status' parameter");

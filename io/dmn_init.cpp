@@ -9,7 +9,7 @@ bool dmn_initialized = false;
 int dmn_serverfd = -1;
 
 void dmn_init(int level) {
-  static const char ERR_FNAME[] = "dmn_init";
+  static constexpr char ERR_FNAME[] = "dmn_init";
   dmn_debug = level;
   if (dmn_tracing()) dmn_trace(ERR_FNAME, "%d", level);
   dmn_initialized = true;
@@ -17,9 +17,9 @@ void dmn_init(int level) {
 }
 
 void dmn_cleanup() {
-  static const char ERR_FNAME[] = "dmn_cleanup";
+  static constexpr char ERR_FNAME[] = "dmn_cleanup";
+  dmn_needinit(ERR_FNAME);
   if (dmn_tracing()) dmn_trace(ERR_FNAME, "%s", "");
-  dmn_checkinit(ERR_FNAME);
   if (dmn_serverfd >= 0) {
     close(dmn_serverfd);
     dmn_serverfd = -1;

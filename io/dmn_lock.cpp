@@ -94,7 +94,7 @@ int link_lock(const char* fname, const char* path, const std::string& tmp, made 
 
 int dmn_lock(const char* path) {
   static constexpr char ERR_FNAME[] = "dmn_lock";
-  dmn_checkinit(ERR_FNAME);
+  dmn_needinit(ERR_FNAME);
   if (dmn_tracing()) dmn_trace(ERR_FNAME, "%s", path ? path : "(null)");
   if (path == nullptr) dmn_internal(ERR_FNAME, "NULL 'fn' parameter");
 
@@ -153,9 +153,9 @@ int dmn_lock(const char* path) {
 }
 
 void dmn_unlock(const char* path) {
-  static const char ERR_FNAME[] = "dmn_unlock";
+  static constexpr char ERR_FNAME[] = "dmn_unlock";
+  dmn_needinit(ERR_FNAME);
   if (dmn_tracing(7)) dmn_trace(ERR_FNAME, "%s", path ? path : "(null)");
-  dmn_checkinit(ERR_FNAME);
   if (path == nullptr) dmn_internal(ERR_FNAME, "NULL 'fn' parameter");
   if (unlink(path) < 0) dmn_log(ERR_FNAME, ERR_ERROR, 1, "unlink failure for lock file '%s'", path);
 }

@@ -38,7 +38,7 @@ std::optional<int> leading_int(const std::string& text) {
 }  // namespace
 
 int dmn_pid(const char* path) {
-  static const char ERR_FNAME[] = "dmn_pid";
+  static constexpr char ERR_FNAME[] = "dmn_pid";
   if (dmn_tracing()) dmn_trace(ERR_FNAME, "%s", path ? path : "(null)");
   if (path == nullptr) dmn_internal(ERR_FNAME, "'fn' parameter is NULL");
   // O_NOFOLLOW: a link planted at the pid path must not redirect the write
@@ -64,7 +64,7 @@ int dmn_pid(const char* path) {
 }
 
 int dmn_getpid(const char* path) {
-  static const char ERR_FNAME[] = "dmn_getpid";
+  static constexpr char ERR_FNAME[] = "dmn_getpid";
   if (dmn_tracing()) dmn_trace(ERR_FNAME, "%s", path ? path : "(null)");
   if (path == nullptr) dmn_internal(ERR_FNAME, "'fn' parameter is NULL");
   plt_fd fd(open(path, O_RDONLY | O_CLOEXEC));
@@ -88,13 +88,13 @@ int dmn_getpid(const char* path) {
 }
 
 int dmn_checkpid(int pid) {
-  static const char ERR_FNAME[] = "dmn_checkpid";
+  static constexpr char ERR_FNAME[] = "dmn_checkpid";
   if (dmn_tracing()) dmn_trace(ERR_FNAME, "%d", pid);
   return plt_procalive(pid);  // an id of 0 or less is never alive
 }
 
 int dmn_killpid(int pid, int sig) {
-  static const char ERR_FNAME[] = "dmn_killpid";
+  static constexpr char ERR_FNAME[] = "dmn_killpid";
   if (dmn_tracing()) dmn_trace(ERR_FNAME, "%d,%d", pid, sig);
   // kill() with 0 or a negative id would reach a whole process group.
   if (pid <= 0) {

@@ -31,9 +31,7 @@ void dmn_fatal(const char* fname, int level, int errnoflag, int status, const ch
   err_fatalend(status);
 }
 
-void dmn_checkinit(const char* fname) {
-  if (!dmn_initialized) dmn_fatal(fname, ERR_INTERNAL, 0, 1, "package not initialized");
-}
+void dmn_needinit(const char* fname) { sup_needinit(fname, dmn_initialized); }
 
 void dmn_internal(const char* fname, const char* text) {
   dmn_fatal(fname, ERR_INTERNAL, 0, 1, "%s", text);

@@ -25,6 +25,6 @@ inline bool dmn_tracing(int threshold = DMN_TRACE_THRESHOLD) {
 [[noreturn, gnu::format(printf, 5, 6)]] void dmn_fatal(const char* fname, int level, int errnoflag,
                                                        int status, const char* fmt, ...);
 // Ends the program with "package not initialized" before dmn_init.
-void dmn_checkinit(const char* fname);
+void dmn_needinit(const char* fname);
 // Ends the program with "NULL '<name>' parameter"-style texts.
 [[noreturn]] void dmn_internal(const char* fname, const char* text);

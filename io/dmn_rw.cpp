@@ -78,9 +78,9 @@ void set_alarm_action(const char* fname, void (*handler)(int)) {
 void dmn_setreadtimeout(unsigned seconds) { read_timeout = seconds ? seconds : DMN_READ_TIMEOUT; }
 
 int dmn_read(int fd, char* buf, int size) {
-  static const char ERR_FNAME[] = "dmn_read";
+  static constexpr char ERR_FNAME[] = "dmn_read";
+  dmn_needinit(ERR_FNAME);
   if (dmn_tracing()) dmn_trace(ERR_FNAME, "%d,%d", fd, size);
-  dmn_checkinit(ERR_FNAME);
   if (buf == nullptr) dmn_internal(ERR_FNAME, "NULL 'buf' parameter");
   if (size < 1) dmn_internal(ERR_FNAME, "invalid 'size' parameter");
   int count = 0;
@@ -97,9 +97,9 @@ int dmn_read(int fd, char* buf, int size) {
 }
 
 int dmn_read_lf(int fd, char* buf, int size) {
-  static const char ERR_FNAME[] = "dmn_read_lf";
+  static constexpr char ERR_FNAME[] = "dmn_read_lf";
+  dmn_needinit(ERR_FNAME);
   if (dmn_tracing()) dmn_trace(ERR_FNAME, "%d,%d", fd, size);
-  dmn_checkinit(ERR_FNAME);
   if (buf == nullptr) dmn_internal(ERR_FNAME, "NULL 'buf' parameter");
   if (size < 1) dmn_internal(ERR_FNAME, "invalid 'size' parameter");
   int count = 0;
@@ -118,9 +118,9 @@ int dmn_read_lf(int fd, char* buf, int size) {
 extern "C" void cb_readtimeout(int) { dmn_timeout = 1; }
 
 int dmn_readblock(int fd, char* buf, int n) {
-  static const char ERR_FNAME[] = "dmn_readblock";
+  static constexpr char ERR_FNAME[] = "dmn_readblock";
+  dmn_needinit(ERR_FNAME);
   if (dmn_tracing()) dmn_trace(ERR_FNAME, "%d,%d", fd, n);
-  dmn_checkinit(ERR_FNAME);
   if (buf == nullptr && n > 0) dmn_internal(ERR_FNAME, "NULL 'buf' parameter");
   set_alarm_action(ERR_FNAME, cb_readtimeout);
   int count = 0;
@@ -161,9 +161,9 @@ int dmn_readblock(int fd, char* buf, int n) {
 }
 
 int dmn_write(int fd, const char* data, int n) {
-  static const char ERR_FNAME[] = "dmn_write";
+  static constexpr char ERR_FNAME[] = "dmn_write";
+  dmn_needinit(ERR_FNAME);
   if (dmn_tracing()) dmn_trace(ERR_FNAME, "%d,%d", fd, n);
-  dmn_checkinit(ERR_FNAME);
   if (data == nullptr && n > 0) dmn_internal(ERR_FNAME, "NULL 'data' parameter");
   if (dmn_tracing()) dmn_trace(ERR_FNAME, "data:%s", trace_text(data, n, n).c_str());
   bool socket = true;

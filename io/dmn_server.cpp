@@ -81,10 +81,10 @@ void dmn_setlistenhook(void (*hook)(int)) { listen_hook = hook; }
 
 void dmn_serverloop(const char* port, const char* proto, dmn_connfunc childfunc,
                     dmn_connfunc acceptfunc, dmn_connfunc parentfunc) {
-  static const char ERR_FNAME[] = "dmn_serverloop";
+  static constexpr char ERR_FNAME[] = "dmn_serverloop";
+  dmn_needinit(ERR_FNAME);
   if (dmn_tracing())
     dmn_trace(ERR_FNAME, "%s,%s", port ? port : "(null)", proto ? proto : "(null)");
-  dmn_checkinit(ERR_FNAME);
   if (port == nullptr) dmn_internal(ERR_FNAME, "NULL 'port' parameter");
   if (proto == nullptr) dmn_internal(ERR_FNAME, "NULL 'proto' parameter");
 

@@ -14,7 +14,7 @@ extern "C" void dmn_sigchild(int) {
 }
 
 void dmn_setsignal(int reset) {
-  static const char ERR_FNAME[] = "dmn_setsignal";
+  static constexpr char ERR_FNAME[] = "dmn_setsignal";
   if (dmn_tracing()) dmn_trace(ERR_FNAME, "%d", reset);
   struct sigaction sa {};
   sa.sa_handler = reset ? SIG_DFL : dmn_sigchild;
@@ -49,9 +49,9 @@ constexpr dmn_signalentry dmn_signals[] = {
 }  // namespace
 
 void dmn_siginit(int interactive, dmn_sighandler handler) {
-  static const char ERR_FNAME[] = "dmn_siginit";
+  static constexpr char ERR_FNAME[] = "dmn_siginit";
+  dmn_needinit(ERR_FNAME);
   if (dmn_tracing()) dmn_trace(ERR_FNAME, "%d", interactive);
-  dmn_checkinit(ERR_FNAME);
   if (handler == nullptr) dmn_internal(ERR_FNAME, "NULL 'handler' parameter");
   for (const auto& entry : dmn_signals) {
     struct sigaction sa {};

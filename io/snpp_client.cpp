@@ -12,6 +12,7 @@
 #include "io/snpp.h"
 #include "support/err.h"
 #include "support/str.h"
+#include "support/sup_report.h"
 
 int snpp_debug = 0;
 bool snpp_initialized = false;
@@ -36,9 +37,7 @@ constexpr int reply_size = 1023;
   err_fatalend(1);
 }
 
-void require_init(const char* fname) {
-  if (!snpp_initialized) internal(fname, "package not initialized");
-}
+void snpp_needinit(const char* fname) { sup_needinit(fname, snpp_initialized); }
 
 void require_connection(const char* fname, const char* text) {
   if (snpp_fd < 0) internal(fname, "%s", text);
@@ -76,7 +75,7 @@ void set_timeouts(int fd) {
 // started, the arguments are traced, and a connection must be open (else
 // the internal error not_connected).
 void enter_connected(const char* fname, int port, const char* host, const char* not_connected) {
-  require_init(fname);
+  snpp_needinit(fname);
   if (snpp_debug > 8)
     err_logf(fname, ERR_DEBUG, 0, 0, 0, 0, "port:%d, host:%s", port, host ? host : "NULL");
   require_connection(fname, not_connected);
@@ -90,21 +89,21 @@ bool is_failure(int code) { return code >= 500 && code <= 599; }
 void snpp_settimeout(int ms) { reply_timeout_ms = ms > 0 ? ms : 1; }
 
 void snpp_init(int level) {
-  constexpr const char* ERR_FNAME = "snpp_init";
+  static constexpr char ERR_FNAME[] = "snpp_init";
   snpp_debug = level;
   if (snpp_debug > 8) err_logf(ERR_FNAME, ERR_DEBUG, 0, 0, 0, 0, "level:%d", level);
   snpp_initialized = true;
 }
 
 void snpp_cleanup() {
-  constexpr const char* ERR_FNAME = "snpp_cleanup";
-  require_init(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "snpp_cleanup";
+  snpp_needinit(ERR_FNAME);
   if (snpp_debug > 8) err_logf(ERR_FNAME, ERR_DEBUG, 0, 0, 0, 0, "%s", "");
   snpp_initialized = false;
 }
 
 int snpp_parse(int port, const char* host) {
-  constexpr const char* ERR_FNAME = "snpp_parse";
+  static constexpr char ERR_FNAME[] = "snpp_parse";
   enter_connected(ERR_FNAME, port, host, "server not connected");
   if (host == nullptr) host = "";
 
@@ -152,8 +151,8 @@ int snpp_parse(int port, const char* host) {
 }
 
 int snpp_open(int port, const char* host) {
-  constexpr const char* ERR_FNAME = "snpp_open";
-  require_init(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "snpp_open";
+  snpp_needinit(ERR_FNAME);
   if (snpp_debug > 8)
     err_logf(ERR_FNAME, ERR_DEBUG, 0, 0, 0, 0, "port:%d, host:%s", port, host ? host : "NULL");
   if (port < 0) internal(ERR_FNAME, "invalid 'port' parameter value '%d'", port);
@@ -185,8 +184,8 @@ int snpp_open(int port, const char* host) {
 }
 
 int snpp_job(int port, const char* host, const char* pin, const char* message) {
-  constexpr const char* ERR_FNAME = "snpp_job";
-  require_init(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "snpp_job";
+  snpp_needinit(ERR_FNAME);
   if (snpp_debug > 8)
     err_logf(ERR_FNAME, ERR_DEBUG, 0, 0, 0, 0, "port:%d, host:%s, pin:%s, message:%s", port,
              host ? host : "NULL", pin ? pin : "NULL", message ? message : "NULL");
@@ -236,7 +235,7 @@ int snpp_reset(int port, const char* host) {
 }
 
 int snpp_close(int port, const char* host) {
-  constexpr const char* ERR_FNAME = "snpp_close";
+  static constexpr char ERR_FNAME[] = "snpp_close";
   enter_connected(ERR_FNAME, port, host, "no server connected");
   int rc = close(snpp_fd);
   snpp_fd = -1;
@@ -244,8 +243,8 @@ int snpp_close(int port, const char* host) {
 }
 
 int snpp_address(const char* text, int& port, std::optional<std::string>& host) {
-  constexpr const char* ERR_FNAME = "snpp_address";
-  require_init(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "snpp_address";
+  snpp_needinit(ERR_FNAME);
   if (text == nullptr || *text == '\0') internal(ERR_FNAME, "invalid 'addr' parameter");
   if (snpp_debug > 8) err_logf(ERR_FNAME, ERR_DEBUG, 0, 0, 0, 0, "addr:%s", text);
   port = 0;

@@ -100,7 +100,7 @@ void err_initfn(const char* title, int level, const char* logpath, int foregroun
 }
 
 void err_cleanup() {
-  const char* ERR_FNAME = "err_cleanup";
+  static constexpr char ERR_FNAME[] = "err_cleanup";
   if (!err_initialized)
     err_pkgfail("***ERROR (err_cleanup): err package not initialized...aborting");
   if (err_debug > 7) err_logmsg(ERR_FNAME, "", ERR_DEBUG, 0, 0, 0, 0);

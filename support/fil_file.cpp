@@ -11,22 +11,22 @@ bool fil_initialized = false;
 void fil_needinit(const char* fname) { sup_needinit(fname, fil_initialized); }
 
 void fil_init(int level) {
-  static const char ERR_FNAME[] = "fil_init";
+  static constexpr char ERR_FNAME[] = "fil_init";
   fil_debug = level;
   if (fil_tracing()) sup_trace(ERR_FNAME, "%d", level);
   fil_initialized = true;
 }
 
 void fil_cleanup() {
-  static const char ERR_FNAME[] = "fil_cleanup";
-  if (fil_tracing()) sup_traceempty(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "fil_cleanup";
   fil_needinit(ERR_FNAME);
+  if (fil_tracing()) sup_traceempty(ERR_FNAME);
 }
 
 int fil_exist(const char* path) {
-  static const char ERR_FNAME[] = "fil_exist";
-  if (fil_tracing()) sup_trace(ERR_FNAME, "%s", path ? path : "NULL");
+  static constexpr char ERR_FNAME[] = "fil_exist";
   fil_needinit(ERR_FNAME);
+  if (fil_tracing()) sup_trace(ERR_FNAME, "%s", path ? path : "NULL");
   if (!path) sup_internal(ERR_FNAME, "NULL 'path' parameter");
   struct stat st;
   if (stat(path, &st) != 0) return 0;
@@ -35,9 +35,9 @@ int fil_exist(const char* path) {
 }
 
 int fil_ts(const char* path, time_t* atime, time_t* mtime, time_t* ctime) {
-  static const char ERR_FNAME[] = "fil_ts";
-  if (fil_tracing()) sup_trace(ERR_FNAME, "%s", path ? path : "NULL");
+  static constexpr char ERR_FNAME[] = "fil_ts";
   fil_needinit(ERR_FNAME);
+  if (fil_tracing()) sup_trace(ERR_FNAME, "%s", path ? path : "NULL");
   if (!path) sup_internal(ERR_FNAME, "NULL 'path' parameter");
   if (!atime || !mtime || !ctime) sup_internal(ERR_FNAME, "NULL data parameter");
   struct stat st;

@@ -9,9 +9,9 @@
 #include "support/sup_report.h"
 
 int fil_temp(const char* dir, const char* prefix, str_owned& path, mode_t mode) {
-  static const char ERR_FNAME[] = "fil_temp";
-  if (fil_tracing()) sup_trace(ERR_FNAME, "%s,%s", dir ? dir : "NULL", prefix ? prefix : "NULL");
+  static constexpr char ERR_FNAME[] = "fil_temp";
   fil_needinit(ERR_FNAME);
+  if (fil_tracing()) sup_trace(ERR_FNAME, "%s,%s", dir ? dir : "NULL", prefix ? prefix : "NULL");
   if (!dir) sup_internal(ERR_FNAME, "NULL 'dir' parameter");
   if (!prefix) sup_internal(ERR_FNAME, "NULL 'prefix' parameter");
   path.clear();

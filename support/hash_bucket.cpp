@@ -21,9 +21,9 @@ hash_bucket::const_iterator lower(const char* key, const hash_bucket& bucket, in
 }  // namespace
 
 int hash_keyfind(const char* key, const hash_bucket* bucket, long* value) {
-  static const char ERR_FNAME[] = "hash_keyfind";
-  if (hash_tracing()) sup_trace(ERR_FNAME, "%s", key ? key : "NULL");
+  static constexpr char ERR_FNAME[] = "hash_keyfind";
   hash_needinit(ERR_FNAME);
+  if (hash_tracing()) sup_trace(ERR_FNAME, "%s", key ? key : "NULL");
   if (!key) sup_internal(ERR_FNAME, "NULL 'key' parameter");
   if (!bucket) sup_internal(ERR_FNAME, "NULL 'bucket' parameter");
   if (!value) sup_internal(ERR_FNAME, "NULL 'long' parameter");
@@ -40,9 +40,9 @@ int hash_keyfind(const char* key, const hash_bucket* bucket, long* value) {
 }
 
 int hash_keyadd(const char* key, hash_bucket* bucket, long value) {
-  static const char ERR_FNAME[] = "hash_keyadd";
-  if (hash_tracing()) sup_trace(ERR_FNAME, "%s,%ld", key ? key : "NULL", value);
+  static constexpr char ERR_FNAME[] = "hash_keyadd";
   hash_needinit(ERR_FNAME);
+  if (hash_tracing()) sup_trace(ERR_FNAME, "%s,%ld", key ? key : "NULL", value);
   if (!key) sup_internal(ERR_FNAME, "NULL 'key' parameter");
   if (!bucket) sup_internal(ERR_FNAME, "NULL 'bucket' parameter");
   int cmp;
@@ -57,9 +57,9 @@ int hash_keyadd(const char* key, hash_bucket* bucket, long value) {
 }
 
 int hash_keydelete(const char* key, hash_bucket* bucket) {
-  static const char ERR_FNAME[] = "hash_keydelete";
-  if (hash_tracing()) sup_trace(ERR_FNAME, "%s", key ? key : "NULL");
+  static constexpr char ERR_FNAME[] = "hash_keydelete";
   hash_needinit(ERR_FNAME);
+  if (hash_tracing()) sup_trace(ERR_FNAME, "%s", key ? key : "NULL");
   if (!key) sup_internal(ERR_FNAME, "NULL 'key' parameter");
   if (!bucket) sup_internal(ERR_FNAME, "NULL 'bucket' parameter");
   int cmp;
@@ -70,14 +70,14 @@ int hash_keydelete(const char* key, hash_bucket* bucket) {
 }
 
 void hash_keydestroy(hash_bucket* bucket) {
-  static const char ERR_FNAME[] = "hash_keydestroy";
+  static constexpr char ERR_FNAME[] = "hash_keydestroy";
   hash_needinit(ERR_FNAME);
   if (!bucket) sup_internal(ERR_FNAME, "NULL 'bucket' parameter");
   hash_bucket().swap(*bucket);
 }
 
 void hash_keydump(const hash_bucket& bucket) {
-  static const char ERR_FNAME[] = "hash_keydump";
+  static constexpr char ERR_FNAME[] = "hash_keydump";
   hash_needinit(ERR_FNAME);
   long pos = 0;
   for (const hash_key& entry : bucket)

@@ -4,7 +4,7 @@
 #include "support/sup_report.h"
 
 void hash_tabledump(const hash_table* table) {
-  static const char ERR_FNAME[] = "hash_tabledump";
+  static constexpr char ERR_FNAME[] = "hash_tabledump";
   hash_needinit(ERR_FNAME);
   if (!table) sup_internal(ERR_FNAME, "NULL 'table' parameter");
   sup_trace(ERR_FNAME, "max:%ld size:%ld", table->max, table->size);
@@ -20,9 +20,9 @@ void hash_tabledump(const hash_table* table) {
 }
 
 void hash_tablestat(const hash_table* table) {
-  static const char ERR_FNAME[] = "hash_tablestat";
-  if (hash_tracing()) sup_traceempty(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "hash_tablestat";
   hash_needinit(ERR_FNAME);
+  if (hash_tracing()) sup_traceempty(ERR_FNAME);
   if (!table) sup_internal(ERR_FNAME, "NULL 'table' parameter");
   long largest = 0, smallest = -1, total = 0, occupied = 0;
   for (const hash_bucket& bucket : table->buckets) {

@@ -13,16 +13,16 @@ bool hash_initialized = false;
 void hash_needinit(const char* fname) { sup_needinit(fname, hash_initialized); }
 
 void hash_init(int level) {
-  static const char ERR_FNAME[] = "hash_init";
+  static constexpr char ERR_FNAME[] = "hash_init";
   hash_debug = level;
   if (hash_tracing()) sup_trace(ERR_FNAME, "%d", level);
   hash_initialized = true;
 }
 
 void hash_cleanup() {
-  static const char ERR_FNAME[] = "hash_cleanup";
-  if (hash_tracing()) sup_traceempty(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "hash_cleanup";
   hash_needinit(ERR_FNAME);
+  if (hash_tracing()) sup_traceempty(ERR_FNAME);
   hash_initialized = false;
 }
 
@@ -50,9 +50,9 @@ long hash_index(const char* key, long max) {
 }
 
 std::unique_ptr<hash_table> hash_tablecreate(long reqsize) {
-  static const char ERR_FNAME[] = "hash_tablecreate";
-  if (hash_tracing()) sup_trace(ERR_FNAME, "%ld", reqsize);
+  static constexpr char ERR_FNAME[] = "hash_tablecreate";
   hash_needinit(ERR_FNAME);
+  if (hash_tracing()) sup_trace(ERR_FNAME, "%ld", reqsize);
   if (reqsize < 1 || reqsize > HASH_MAXSIZE)
     sup_fatal0(ERR_FNAME, "invalid 'max' parameter value %ld, out of range 1..%d", reqsize,
                static_cast<int>(HASH_MAXSIZE));
@@ -83,9 +83,9 @@ std::unique_ptr<hash_table> hash_tablecreate(long reqsize) {
 }
 
 int hash_lookup(hash_table* table, const char* key, int operation, long* value) {
-  static const char ERR_FNAME[] = "hash_lookup";
-  if (hash_tracing()) sup_trace(ERR_FNAME, "%s,%d", key ? key : "NULL", operation);
+  static constexpr char ERR_FNAME[] = "hash_lookup";
   hash_needinit(ERR_FNAME);
+  if (hash_tracing()) sup_trace(ERR_FNAME, "%s,%d", key ? key : "NULL", operation);
   if (!table) sup_internal(ERR_FNAME, "NULL 'table' parameter");
   if (!key) sup_internal(ERR_FNAME, "NULL 'key' parameter");
   if (operation < HASH_ADD || operation > HASH_DELETE)
@@ -112,27 +112,27 @@ int hash_lookup(hash_table* table, const char* key, int operation, long* value) 
 }
 
 void hash_tableempty(hash_table* table) {
-  static const char ERR_FNAME[] = "hash_tableempty";
-  if (hash_tracing()) sup_traceempty(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "hash_tableempty";
   hash_needinit(ERR_FNAME);
+  if (hash_tracing()) sup_traceempty(ERR_FNAME);
   if (!table) sup_internal(ERR_FNAME, "NULL 'table' parameter");
   for (hash_bucket& bucket : table->buckets) hash_keydestroy(&bucket);
   table->size = 0;
 }
 
 void hash_tabledestroy(std::unique_ptr<hash_table>* table) {
-  static const char ERR_FNAME[] = "hash_tabledestroy";
-  if (hash_tracing()) sup_traceempty(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "hash_tabledestroy";
   hash_needinit(ERR_FNAME);
+  if (hash_tracing()) sup_traceempty(ERR_FNAME);
   if (!table || !*table) sup_internal(ERR_FNAME, "NULL 'table' parameter");
   hash_tableempty(table->get());
   table->reset();
 }
 
 void hash_tablecopy(const hash_table* source, hash_table* target) {
-  static const char ERR_FNAME[] = "hash_tablecopy";
-  if (hash_tracing()) sup_traceempty(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "hash_tablecopy";
   hash_needinit(ERR_FNAME);
+  if (hash_tracing()) sup_traceempty(ERR_FNAME);
   if (!source) sup_internal(ERR_FNAME, "NULL 'source' parameter");
   if (!target) sup_internal(ERR_FNAME, "NULL 'target' parameter");
   for (const hash_bucket& bucket : source->buckets) {

@@ -33,7 +33,7 @@ bool read_line(FILE* f, std::string& line) {
 }
 
 void take_line(opt_head* head, const char* path, int lineno, const std::string& line) {
-  static const char ERR_FNAME[] = "opt_getoptions";
+  static constexpr char ERR_FNAME[] = "opt_getoptions";
   if (line.empty() || line[0] == '#') return;
   size_t start = 0;
   while (start < line.size() && is_separator(line[start])) ++start;
@@ -89,9 +89,9 @@ void take_line(opt_head* head, const char* path, int lineno, const std::string& 
 }  // namespace
 
 void opt_getoptions(opt_head* list, const char* path) {
-  static const char ERR_FNAME[] = "opt_getoptions";
-  if (opt_tracing()) sup_trace(ERR_FNAME, "%s", path ? path : "NULL");
+  static constexpr char ERR_FNAME[] = "opt_getoptions";
   opt_needinit(ERR_FNAME);
+  if (opt_tracing()) sup_trace(ERR_FNAME, "%s", path ? path : "NULL");
   if (!path) sup_internal(ERR_FNAME, "null filename");
   opt_head* head = list ? list : &opt_list;
   std::unique_ptr<FILE, FileCloser> f(std::fopen(path, "re"));
@@ -116,12 +116,12 @@ void opt_getoptions(opt_head* list, const char* path) {
 
 void opt_read(opt_head* list, const char* etcname, const char* dir, const char* dirname,
               const char* homename, const char* cwdname, const char* path) {
-  static const char ERR_FNAME[] = "opt_read";
+  static constexpr char ERR_FNAME[] = "opt_read";
+  opt_needinit(ERR_FNAME);
   auto show = [](const char* s) { return s ? s : "NULL"; };
   if (opt_tracing())
     sup_trace(ERR_FNAME, "%s,%s,%s,%s,%s,%s", show(etcname), show(dir), show(dirname),
               show(homename), show(cwdname), show(path));
-  opt_needinit(ERR_FNAME);
   std::string candidates[5];
   bool given[5] = {};
   if (etcname) {

@@ -14,16 +14,16 @@ opt_head opt_list;
 void opt_needinit(const char* fname) { sup_needinit(fname, opt_initialized); }
 
 void opt_init(int level) {
-  static const char ERR_FNAME[] = "opt_init";
+  static constexpr char ERR_FNAME[] = "opt_init";
   opt_debug = level;
   if (opt_tracing()) sup_trace(ERR_FNAME, "%d", level);
   opt_initialized = true;
 }
 
 void opt_cleanup() {
-  static const char ERR_FNAME[] = "opt_cleanup";
-  if (opt_tracing()) sup_traceempty(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "opt_cleanup";
   opt_needinit(ERR_FNAME);
+  if (opt_tracing()) sup_traceempty(ERR_FNAME);
   opt_free(nullptr);
   opt_initialized = false;
 }
@@ -37,7 +37,7 @@ int opt_boolword(const char* text) {
 }
 
 opt_entry* opt_find(opt_entry* head, const char* name) {
-  static const char ERR_FNAME[] = "opt_find";
+  static constexpr char ERR_FNAME[] = "opt_find";
   if (opt_tracing()) sup_trace(ERR_FNAME, "%s", name ? name : "NULL");
   if (!name) return nullptr;
   for (opt_entry* e = head; e; e = e->next.get())
@@ -47,7 +47,7 @@ opt_entry* opt_find(opt_entry* head, const char* name) {
 
 std::unique_ptr<opt_entry> opt_alloc(const char* name, int type, const char* svalue, int ivalue,
                                      int attribute) {
-  static const char ERR_FNAME[] = "opt_alloc";
+  static constexpr char ERR_FNAME[] = "opt_alloc";
   if (opt_tracing())
     sup_trace(ERR_FNAME, "%s,%d,%s,%d,%d", name ? name : "NULL", type, svalue ? svalue : "NULL",
               ivalue, attribute);
@@ -67,18 +67,18 @@ std::unique_ptr<opt_entry> opt_alloc(const char* name, int type, const char* sva
 }
 
 void opt_dealloc(std::unique_ptr<opt_entry>* record) {
-  static const char ERR_FNAME[] = "opt_dealloc";
-  if (opt_tracing()) sup_traceempty(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "opt_dealloc";
   opt_needinit(ERR_FNAME);
+  if (opt_tracing()) sup_traceempty(ERR_FNAME);
   if (!record || !*record) sup_internal(ERR_FNAME, "NULL parameter");
   // The record owns what it still links to, so an unlinked record goes alone.
   record->reset();
 }
 
 void opt_free(opt_head* list) {
-  static const char ERR_FNAME[] = "opt_free";
-  if (opt_tracing()) sup_trace(ERR_FNAME, "%s", list ? "non-NULL" : "NULL");
+  static constexpr char ERR_FNAME[] = "opt_free";
   opt_needinit(ERR_FNAME);
+  if (opt_tracing()) sup_trace(ERR_FNAME, "%s", list ? "non-NULL" : "NULL");
   opt_head* head = list ? list : &opt_list;
   while (*head) *head = std::move((*head)->next);
 }

@@ -45,11 +45,11 @@ opt_entry* value_entry(const char* fname, opt_head* list, const char* name, int 
 }  // namespace
 
 void opt_register(opt_head* list, const char* name, int type, const char* deftext, int attribute) {
-  static const char ERR_FNAME[] = "opt_register";
+  static constexpr char ERR_FNAME[] = "opt_register";
+  opt_needinit(ERR_FNAME);
   if (opt_tracing())
     sup_trace(ERR_FNAME, "%s,%d,%s,%d", name ? name : "NULL", type, deftext ? deftext : "NULL",
               attribute);
-  opt_needinit(ERR_FNAME);
   if (!name) sup_internal(ERR_FNAME, "null optionname");
   check_type(ERR_FNAME, type);
   if (!deftext) sup_internal(ERR_FNAME, "null defaultvalue");
@@ -64,7 +64,7 @@ void opt_register(opt_head* list, const char* name, int type, const char* deftex
 }
 
 std::optional<std::string> opt_strvalue(opt_head* list, const char* name) {
-  static const char ERR_FNAME[] = "opt_strvalue";
+  static constexpr char ERR_FNAME[] = "opt_strvalue";
   if (opt_tracing()) sup_trace(ERR_FNAME, "%s", name ? name : "NULL");
   opt_entry* e = value_entry(ERR_FNAME, list, name, OPT_STRING);
   if (!e) return std::nullopt;
@@ -72,24 +72,24 @@ std::optional<std::string> opt_strvalue(opt_head* list, const char* name) {
 }
 
 int opt_intvalue(opt_head* list, const char* name) {
-  static const char ERR_FNAME[] = "opt_intvalue";
+  static constexpr char ERR_FNAME[] = "opt_intvalue";
   if (opt_tracing()) sup_trace(ERR_FNAME, "%s", name ? name : "NULL");
   opt_entry* e = value_entry(ERR_FNAME, list, name, OPT_INTEGER);
   return e ? e->ivalue : 0;
 }
 
 int opt_boolvalue(opt_head* list, const char* name) {
-  static const char ERR_FNAME[] = "opt_boolvalue";
+  static constexpr char ERR_FNAME[] = "opt_boolvalue";
   if (opt_tracing()) sup_trace(ERR_FNAME, "%s", name ? name : "NULL");
   opt_entry* e = value_entry(ERR_FNAME, list, name, OPT_BOOLEAN);
   return e ? e->ivalue : 0;
 }
 
 void opt_default(opt_head* list, const char* name, int type, const char* text) {
-  static const char ERR_FNAME[] = "opt_default";
+  static constexpr char ERR_FNAME[] = "opt_default";
+  opt_needinit(ERR_FNAME);
   if (opt_tracing())
     sup_trace(ERR_FNAME, "%s,%d,%s", name ? name : "NULL", type, text ? text : "NULL");
-  opt_needinit(ERR_FNAME);
   if (!name) sup_internal(ERR_FNAME, "null optionname");
   check_type(ERR_FNAME, type);
   if (!text) sup_internal(ERR_FNAME, "null defaultvalue");
@@ -100,7 +100,7 @@ void opt_default(opt_head* list, const char* name, int type, const char* text) {
 }
 
 void opt_dump(opt_head* list) {
-  static const char ERR_FNAME[] = "opt_dump";
+  static constexpr char ERR_FNAME[] = "opt_dump";
   opt_needinit(ERR_FNAME);
   sup_trace(ERR_FNAME, "---- option dump ----");
   for (const opt_entry* e = head_of(list)->get(); e; e = e->next.get()) {

@@ -5,8 +5,8 @@
 #include "support/str_private.h"
 
 void str_fmtalloc(str_owned& dst, const char* fmt, ...) {
-  const char* ERR_FNAME = "str_fmtalloc";
-  str_checkinit(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "str_fmtalloc";
+  str_needinit(ERR_FNAME);
   {
     str_allocscope scope(ERR_FNAME);
     va_list ap;
@@ -18,8 +18,8 @@ void str_fmtalloc(str_owned& dst, const char* fmt, ...) {
 }
 
 void str_sizealloc(str_owned& dst, int n) {
-  const char* ERR_FNAME = "str_sizealloc";
-  str_checkinit(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "str_sizealloc";
+  str_needinit(ERR_FNAME);
   if (str_tracing()) str_tracef(ERR_FNAME, "%d", n);
   if (n < 0) str_internal(ERR_FNAME, "negative len");
   str_allocscope scope(ERR_FNAME);
@@ -27,8 +27,8 @@ void str_sizealloc(str_owned& dst, int n) {
 }
 
 void str_alloc(str_owned& dst, const char* text) {
-  const char* ERR_FNAME = "str_alloc";
-  str_checkinit(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "str_alloc";
+  str_needinit(ERR_FNAME);
   if (!text) str_internal(ERR_FNAME, "NULL str parameter");
   if (str_tracing()) str_tracef(ERR_FNAME, "%s", text);
   str_allocscope scope(ERR_FNAME);
@@ -36,7 +36,7 @@ void str_alloc(str_owned& dst, const char* text) {
 }
 
 std::optional<std::string> str_dup(const char* text) {
-  const char* ERR_FNAME = "str_dup";
+  static constexpr char ERR_FNAME[] = "str_dup";
   if (!str_initialized) str_internal(ERR_FNAME, "str library not initialized");
   if (!text) return std::nullopt;
   str_allocscope scope("str_alloc");
@@ -44,8 +44,8 @@ std::optional<std::string> str_dup(const char* text) {
 }
 
 void str_free(str_owned& dst) {
-  const char* ERR_FNAME = "str_free";
-  str_checkinit(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "str_free";
+  str_needinit(ERR_FNAME);
   if (str_tracing()) str_tracef(ERR_FNAME, "%s", "");
   dst.clear();
   dst.shrink_to_fit();

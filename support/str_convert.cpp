@@ -6,16 +6,16 @@
 #include "support/str_private.h"
 
 void str_zero(void* addr, int count) {
-  const char* ERR_FNAME = "str_zero";
-  str_checkinit(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "str_zero";
+  str_needinit(ERR_FNAME);
   if (str_tracing()) str_tracef(ERR_FNAME, "%d", count);
   if (count < 0) str_internal(ERR_FNAME, "negative len");
   std::memset(addr, 0, static_cast<size_t>(count));
 }
 
 void str_copy(const void* src, void* dst, int count) {
-  const char* ERR_FNAME = "str_copy";
-  str_checkinit(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "str_copy";
+  str_needinit(ERR_FNAME);
   if (str_tracing()) str_tracef(ERR_FNAME, "%d", count);
   if (count < 0) str_internal(ERR_FNAME, "negative len");
   // Forward, byte by byte: callers rely on exactly this order.
@@ -37,14 +37,14 @@ void str_longtostd(int32_t value, unsigned char out[4]) {
 }
 
 int32_t str_stdtolong(const unsigned char in[4]) {
-  const char* ERR_FNAME = "str_stdtolong";
+  static constexpr char ERR_FNAME[] = "str_stdtolong";
   if (str_tracing()) str_tracef(ERR_FNAME, "%s", "");
   uint32_t v = (uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) | (uint32_t{in[2]} << 8) | in[3];
   return static_cast<int32_t>(v);  // the stream's values are signed 32-bit
 }
 
 int str_toint(const char* text, int* out) {
-  const char* ERR_FNAME = "str_toint";
+  static constexpr char ERR_FNAME[] = "str_toint";
   if (!text) str_internal(ERR_FNAME, "NULL str parameter");
   if (str_tracing()) str_tracef(ERR_FNAME, "%s", text);
   *out = 0;
@@ -73,8 +73,8 @@ int str_toint(const char* text, int* out) {
 }
 
 void str_chartohex(unsigned char byte, char* hex) {
-  const char* ERR_FNAME = "str_chartohex";
-  str_checkinit(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "str_chartohex";
+  str_needinit(ERR_FNAME);
   if (str_tracing()) str_tracef(ERR_FNAME, "%c", byte);
   if (!hex) str_internal(ERR_FNAME, "NULL hex parameter");
   static const char digits[] = "0123456789ABCDEF";
@@ -90,8 +90,8 @@ bool str_unprintable(unsigned char c) { return c <= 0x20 || c == 0x7f || c >= 0x
 }  // namespace
 
 std::string str_debugstr(const void* bytes, int count) {
-  const char* ERR_FNAME = "str_debugstr";
-  str_checkinit(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "str_debugstr";
+  str_needinit(ERR_FNAME);
   if (str_tracing()) str_tracef(ERR_FNAME, "len = %d", count);
   const unsigned char* b = static_cast<const unsigned char*>(bytes);
   // Bytes are unsigned, so 0xff prints as 0xff.
@@ -122,8 +122,8 @@ std::string str_debugstr(const void* bytes, int count) {
 }
 
 char* str_case(char* text, int upper) {
-  const char* ERR_FNAME = "str_case";
-  str_checkinit(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "str_case";
+  str_needinit(ERR_FNAME);
   if (!text) str_internal(ERR_FNAME, "NULL str parameter");
   if (str_tracing()) str_tracef(ERR_FNAME, "%s,%d", text, upper);
   for (char* p = text; *p; ++p) {
@@ -134,8 +134,8 @@ char* str_case(char* text, int upper) {
 }
 
 char* str_pad(char* dst, const char* src, int size) {
-  const char* ERR_FNAME = "str_pad";
-  str_checkinit(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "str_pad";
+  str_needinit(ERR_FNAME);
   if (!dst) str_internal(ERR_FNAME, "NULL padded");
   if (!src) str_internal(ERR_FNAME, "NULL original");
   if (size < 0) str_internal(ERR_FNAME, "negative size");
@@ -148,8 +148,8 @@ char* str_pad(char* dst, const char* src, int size) {
 }
 
 char* str_chop(char* text, const char* set) {
-  const char* ERR_FNAME = "str_chop";
-  str_checkinit(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "str_chop";
+  str_needinit(ERR_FNAME);
   if (!text || !set) str_internal(ERR_FNAME, "NULL str parameter");
   if (str_tracing()) str_tracef(ERR_FNAME, "%s", text);
   size_t n = std::strlen(text);
@@ -159,8 +159,8 @@ char* str_chop(char* text, const char* set) {
 }
 
 const char* str_rpbrk(const char* text, const char* set) {
-  const char* ERR_FNAME = "str_rpbrk";
-  str_checkinit(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "str_rpbrk";
+  str_needinit(ERR_FNAME);
   if (!text) str_internal(ERR_FNAME, "NULL str parameter");
   if (!set) str_internal(ERR_FNAME, "NULL set parameter");
   if (str_tracing()) str_tracef(ERR_FNAME, "%s,%s", text, set);

@@ -48,7 +48,7 @@ void str_internal(const char* fname, const char* text) {
 }
 
 void str_init(int level) {
-  const char* ERR_FNAME = "str_init";
+  static constexpr char ERR_FNAME[] = "str_init";
   str_debug = level;
   str_initialized = true;
   str_bufpos = nullptr;
@@ -57,15 +57,15 @@ void str_init(int level) {
 }
 
 void str_cleanup() {
-  const char* ERR_FNAME = "str_cleanup";
-  str_checkinit(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "str_cleanup";
+  str_needinit(ERR_FNAME);
   if (str_tracing()) str_tracef(ERR_FNAME, "%s", "");
   str_re().reset();
 }
 
 void str_setdebug(int level) {
-  const char* ERR_FNAME = "str_setdebug";
-  str_checkinit(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "str_setdebug";
+  str_needinit(ERR_FNAME);
   str_debug = level;
   if (str_tracing()) str_tracef(ERR_FNAME, "%d", level);
 }

@@ -3,6 +3,7 @@
 
 #include "support/err.h"
 #include "support/str.h"
+#include "support/sup_report.h"
 
 // Where str_field continues, NULL when no field follows (process-wide).
 extern char* str_bufpos;
@@ -18,9 +19,7 @@ extern bool str_havefield;
 [[noreturn]] void str_internal(const char* fname, const char* text);
 
 // Every operation but the few that work before str_init starts with this.
-inline void str_checkinit(const char* fname) {
-  if (!str_initialized) str_internal(fname, "package not initialized");
-}
+inline void str_needinit(const char* fname) { sup_needinit(fname, str_initialized); }
 
 inline bool str_tracing() { return str_initialized && str_debug > 8; }
 

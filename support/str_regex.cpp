@@ -35,8 +35,8 @@ str_regex& str_re() {
 }
 
 int str_recomp(const char* re, int icase, std::optional<std::string>& err) {
-  const char* ERR_FNAME = "str_recomp";
-  str_checkinit(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "str_recomp";
+  str_needinit(ERR_FNAME);
   if (!re) str_internal(ERR_FNAME, "NULL 're' parameter");
   if (str_tracing()) str_tracef(ERR_FNAME, "%s,%d", re, icase);
   str_regex& global = str_re();
@@ -46,8 +46,8 @@ int str_recomp(const char* re, int icase, std::optional<std::string>& err) {
 }
 
 int str_reexec(const char* text) {
-  const char* ERR_FNAME = "str_reexec";
-  str_checkinit(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "str_reexec";
+  str_needinit(ERR_FNAME);
   if (str_tracing()) str_tracef(ERR_FNAME, "%s", text ? text : "");
   str_regex& global = str_re();
   if (!str_havere()) str_internal(ERR_FNAME, "no regular expression");

@@ -29,8 +29,8 @@ void cut_token(char* buf, size_t length, const char* delim, size_t& pos, char*& 
 }  // namespace
 
 int str_nexttok(char* buf, size_t length, const char* set, size_t& pos, char*& tok) {
-  const char* ERR_FNAME = "str_nexttok";
-  str_checkinit(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "str_nexttok";
+  str_needinit(ERR_FNAME);
   if (str_tracing())
     str_tracef(ERR_FNAME, "%d,%d,%s", static_cast<int>(length), static_cast<int>(pos),
                printable(set).c_str());
@@ -42,8 +42,8 @@ int str_nexttok(char* buf, size_t length, const char* set, size_t& pos, char*& t
 
 int str_nextskiptok(char* buf, size_t length, const char* skip, const char* delim, size_t& pos,
                     char*& tok) {
-  const char* ERR_FNAME = "str_nextskiptok";
-  str_checkinit(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "str_nextskiptok";
+  str_needinit(ERR_FNAME);
   if (str_tracing())
     str_tracef(ERR_FNAME, "%d,%d,%s,%s", static_cast<int>(length), static_cast<int>(pos),
                printable(skip).c_str(), printable(delim).c_str());
@@ -55,8 +55,8 @@ int str_nextskiptok(char* buf, size_t length, const char* skip, const char* deli
 
 int str_quotetok(char* buf, size_t& length, const char* skip, const char* delim, size_t& pos,
                  char*& tok) {
-  const char* ERR_FNAME = "str_quotetok";
-  str_checkinit(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "str_quotetok";
+  str_needinit(ERR_FNAME);
   if (str_tracing())
     str_tracef(ERR_FNAME, "%d,%s,%s,%d", static_cast<int>(length), printable(skip).c_str(),
                printable(delim).c_str(), static_cast<int>(pos));
@@ -109,8 +109,8 @@ int str_quotetok(char* buf, size_t& length, const char* skip, const char* delim,
 }
 
 int str_lasttok(char* buf, size_t length, const char* set, size_t& pos, char*& tok) {
-  const char* ERR_FNAME = "str_lasttok";
-  str_checkinit(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "str_lasttok";
+  str_needinit(ERR_FNAME);
   if (str_tracing())
     str_tracef(ERR_FNAME, "%d,%d", static_cast<int>(length), static_cast<int>(pos));
   while (pos < length && in_set(set, buf[pos])) ++pos;
@@ -125,8 +125,8 @@ int str_lasttok(char* buf, size_t length, const char* set, size_t& pos, char*& t
 
 int str_scan(int skip, const char* buf, size_t length, const char* set, size_t& pos,
              const char*& tok) {
-  const char* ERR_FNAME = "str_scan";
-  str_checkinit(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "str_scan";
+  str_needinit(ERR_FNAME);
   if (str_tracing())
     str_tracef(ERR_FNAME, "%d,%d,%d,%s", skip, static_cast<int>(length), static_cast<int>(pos),
                set);
@@ -139,8 +139,8 @@ int str_scan(int skip, const char* buf, size_t length, const char* set, size_t& 
 }
 
 char* str_field(char* text, const char* set) {
-  const char* ERR_FNAME = "str_field";
-  str_checkinit(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "str_field";
+  str_needinit(ERR_FNAME);
   if (!set) str_internal(ERR_FNAME, "NULL set parameter");
   if (str_tracing()) str_tracef(ERR_FNAME, "%s,%s", text ? text : "NULL", set);
   str_havefield = true;

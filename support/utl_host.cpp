@@ -5,7 +5,7 @@
 #include "support/utl_internal.h"
 
 str_owned utl_myhost() {
-  static const char ERR_FNAME[] = "utl_myhost";
+  static constexpr char ERR_FNAME[] = "utl_myhost";
   utl_needinit(ERR_FNAME);
   char buf[256];
   if (plt_computername(buf, sizeof buf) != 0)

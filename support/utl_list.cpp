@@ -36,9 +36,9 @@ bool sorts_before(const utl_listentry& later, const utl_listentry& earlier, int 
 }  // namespace
 
 int utl_tablelookup(const utl_listentry* table, const char* name) {
-  static const char ERR_FNAME[] = "utl_tablelookup";
-  if (utl_tracing()) sup_trace(ERR_FNAME, "%s", name ? name : "NULL");
+  static constexpr char ERR_FNAME[] = "utl_tablelookup";
   utl_needinit(ERR_FNAME);
+  if (utl_tracing()) sup_trace(ERR_FNAME, "%s", name ? name : "NULL");
   if (!name) sup_internal(ERR_FNAME, "NULL 'entry' parameter");
   if (!table) sup_internal(ERR_FNAME, "NULL 'table' parameter");
   for (int i = 0; table[i].name; ++i)
@@ -48,10 +48,10 @@ int utl_tablelookup(const utl_listentry* table, const char* name) {
 
 utl_listentry* utl_listnew(std::unique_ptr<utl_listentry>* head, utl_listentry** last, int prepend,
                            const char* name, int code, const char* desc) {
-  static const char ERR_FNAME[] = "utl_listnew";
+  static constexpr char ERR_FNAME[] = "utl_listnew";
+  utl_needinit(ERR_FNAME);
   if (utl_tracing())
     sup_trace(ERR_FNAME, "%s,%d,%s", name ? name : "NULL", code, desc ? desc : "NULL");
-  utl_needinit(ERR_FNAME);
   if (!head) sup_internal(ERR_FNAME, "NULL 'head' parameter");
   if (!prepend && !last) sup_internal(ERR_FNAME, "NULL 'last' parameter");
   auto entry = std::make_unique<utl_listentry>();
@@ -83,7 +83,7 @@ utl_listentry* utl_listnew(std::unique_ptr<utl_listentry>* head, utl_listentry**
 }
 
 void utl_listsort(utl_listentry* head, int key, int ascending) {
-  static const char ERR_FNAME[] = "utl_listsort";
+  static constexpr char ERR_FNAME[] = "utl_listsort";
   if (utl_tracing()) sup_trace(ERR_FNAME, "%d,%d", key, ascending);
   if (key < 0 || key > 2) return;
   // An exchange sort of the contents: every entry keeps its place in the chain.
@@ -99,18 +99,18 @@ void utl_listsort(utl_listentry* head, int key, int ascending) {
 }
 
 void utl_listold(std::unique_ptr<utl_listentry>* head) {
-  static const char ERR_FNAME[] = "utl_listold";
-  if (utl_tracing()) sup_traceempty(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "utl_listold";
   utl_needinit(ERR_FNAME);
+  if (utl_tracing()) sup_traceempty(ERR_FNAME);
   if (!head) sup_internal(ERR_FNAME, "NULL 'head' parameter");
   // One entry at a time: a long chain of owners must not recurse.
   while (*head) *head = std::move((*head)->next);
 }
 
 utl_listentry* utl_listfind(utl_listentry* head, const char* name) {
-  static const char ERR_FNAME[] = "utl_listfind";
-  if (utl_tracing()) sup_trace(ERR_FNAME, "%s", name ? name : "NULL");
+  static constexpr char ERR_FNAME[] = "utl_listfind";
   utl_needinit(ERR_FNAME);
+  if (utl_tracing()) sup_trace(ERR_FNAME, "%s", name ? name : "NULL");
   if (!name) sup_internal(ERR_FNAME, "NULL 'name' parameter");
   for (utl_listentry* e = head; e; e = e->next.get())
     if (e->name && *e->name == name) return e;
@@ -118,7 +118,7 @@ utl_listentry* utl_listfind(utl_listentry* head, const char* name) {
 }
 
 void utl_listdump(const utl_listentry* head) {
-  static const char ERR_FNAME[] = "utl_listdump";
+  static constexpr char ERR_FNAME[] = "utl_listdump";
   int pos = 0;
   for (const utl_listentry* e = head; e; e = e->next.get(), ++pos)
     sup_trace(ERR_FNAME, "%d: name:%s code:%d desc:%s", pos, text_or_null(e->name), e->code,

@@ -128,18 +128,18 @@ void utl_macroreset() {
 }
 
 int utl_macroformat() {
-  static const char ERR_FNAME[] = "utl_macroformat";
-  if (utl_tracing()) sup_traceempty(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "utl_macroformat";
   utl_needinit(ERR_FNAME);
+  if (utl_tracing()) sup_traceempty(ERR_FNAME);
   if (utl_macrocnt >= UTL_MAXMACROFORMATS)
     sup_internal(ERR_FNAME, "too many macro formats defined, max is %d", UTL_MAXMACROFORMATS);
   return utl_macrocnt++;
 }
 
 void utl_macrofield(int format, const char* name, int matchlen, utl_macrofunc func, bool secret) {
-  static const char ERR_FNAME[] = "utl_macrofield";
-  if (utl_tracing()) sup_trace(ERR_FNAME, "%d,%s,%d", format, name ? name : "NULL", matchlen);
+  static constexpr char ERR_FNAME[] = "utl_macrofield";
   utl_needinit(ERR_FNAME);
+  if (utl_tracing()) sup_trace(ERR_FNAME, "%d,%s,%d", format, name ? name : "NULL", matchlen);
   check_format(ERR_FNAME, format);
   if (!name) sup_internal(ERR_FNAME, "NULL 'name' parameter");
   MacroFormat& fmt = utl_macros[static_cast<size_t>(format)];
@@ -152,9 +152,9 @@ void utl_macrofield(int format, const char* name, int matchlen, utl_macrofunc fu
 }
 
 void utl_macro(int format, const char* source, str_owned& result, const utl_macrofilter& filter) {
-  static const char ERR_FNAME[] = "utl_macro";
-  if (utl_tracing()) sup_trace(ERR_FNAME, "%d,%s", format, source ? source : "NULL");
+  static constexpr char ERR_FNAME[] = "utl_macro";
   utl_needinit(ERR_FNAME);
+  if (utl_tracing()) sup_trace(ERR_FNAME, "%d,%s", format, source ? source : "NULL");
   check_format(ERR_FNAME, format);
   if (!source) sup_internal(ERR_FNAME, "NULL 'source' parameter");
   const MacroFormat& fmt = utl_macros[static_cast<size_t>(format)];

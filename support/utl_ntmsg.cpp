@@ -17,7 +17,7 @@ std::string source_key(const char* appname) {
 }  // namespace
 
 int utl_ntmsginstall(const char* appname, const char* dllpath) {
-  static const char ERR_FNAME[] = "utl_ntmsginstall";
+  static constexpr char ERR_FNAME[] = "utl_ntmsginstall";
   utl_needinit(ERR_FNAME);
   if (appname == nullptr) sup_internal(ERR_FNAME, "NULL application name");
   if (dllpath == nullptr) sup_internal(ERR_FNAME, "NULL DLL path");
@@ -48,7 +48,7 @@ int utl_ntmsginstall(const char* appname, const char* dllpath) {
 }
 
 int utl_ntmsgremove(const char* appname) {
-  static const char ERR_FNAME[] = "utl_ntmsgremove";
+  static constexpr char ERR_FNAME[] = "utl_ntmsgremove";
   utl_needinit(ERR_FNAME);
   if (appname == nullptr) sup_internal(ERR_FNAME, "NULL application name");
   if (utl_tracing()) sup_trace(ERR_FNAME, "%s", appname);

@@ -25,7 +25,7 @@ void close_reported(const char* fname, reg::Key& key, const char* regpath) {
 }  // namespace
 
 int utl_ntregkeyinstall(const char* regpath) {
-  static const char ERR_FNAME[] = "utl_ntregkeyinstall";
+  static constexpr char ERR_FNAME[] = "utl_ntregkeyinstall";
   utl_needinit(ERR_FNAME);
   need_path(ERR_FNAME, regpath);
   if (utl_tracing()) sup_trace(ERR_FNAME, "%s", regpath);
@@ -39,7 +39,7 @@ int utl_ntregkeyinstall(const char* regpath) {
 }
 
 int utl_ntregkeyremove(const char* regpath) {
-  static const char ERR_FNAME[] = "utl_ntregkeyremove";
+  static constexpr char ERR_FNAME[] = "utl_ntregkeyremove";
   utl_needinit(ERR_FNAME);
   need_path(ERR_FNAME, regpath);
   if (utl_tracing()) sup_trace(ERR_FNAME, "%s", regpath);
@@ -51,7 +51,7 @@ int utl_ntregkeyremove(const char* regpath) {
 }
 
 int utl_ntregvalueinstall(const char* regpath, const char* name, const char* value, int type) {
-  static const char ERR_FNAME[] = "utl_ntregvalueinstall";
+  static constexpr char ERR_FNAME[] = "utl_ntregvalueinstall";
   utl_needinit(ERR_FNAME);
   need_path(ERR_FNAME, regpath);
   need_name(ERR_FNAME, name);
@@ -88,7 +88,7 @@ int utl_ntregvalueinstall(const char* regpath, const char* name, const char* val
 }
 
 int utl_ntregvalueremove(const char* regpath, const char* name) {
-  static const char ERR_FNAME[] = "utl_ntregvalueremove";
+  static constexpr char ERR_FNAME[] = "utl_ntregvalueremove";
   utl_needinit(ERR_FNAME);
   need_path(ERR_FNAME, regpath);
   need_name(ERR_FNAME, name);
@@ -107,7 +107,7 @@ int utl_ntregvalueremove(const char* regpath, const char* name) {
 }
 
 std::optional<std::string> utl_ntregvalueget(const char* regpath, const char* name) {
-  static const char ERR_FNAME[] = "utl_ntregvalueget";
+  static constexpr char ERR_FNAME[] = "utl_ntregvalueget";
   utl_needinit(ERR_FNAME);
   need_path(ERR_FNAME, regpath);
   need_name(ERR_FNAME, name);

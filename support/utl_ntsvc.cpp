@@ -7,7 +7,7 @@
 #include "support/utl_nthandles.h"
 
 int utl_ntsrvinstall(const char* sname, const char* dname, const char* path) {
-  static const char ERR_FNAME[] = "utl_ntsrvinstall";
+  static constexpr char ERR_FNAME[] = "utl_ntsrvinstall";
   utl_needinit(ERR_FNAME);
   if (sname == nullptr) sup_internal(ERR_FNAME, "NULL service name");
   if (dname == nullptr) sup_internal(ERR_FNAME, "NULL display name");
@@ -33,7 +33,7 @@ int utl_ntsrvinstall(const char* sname, const char* dname, const char* path) {
 }
 
 int utl_ntsrvremove(const char* sname) {
-  static const char ERR_FNAME[] = "utl_ntsrvremove";
+  static constexpr char ERR_FNAME[] = "utl_ntsrvremove";
   utl_needinit(ERR_FNAME);
   if (sname == nullptr) sup_internal(ERR_FNAME, "NULL 'sname' parameter");
   if (utl_tracing()) sup_trace(ERR_FNAME, "%s", sname);

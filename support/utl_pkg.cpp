@@ -9,7 +9,7 @@ int utl_debug = 0;
 bool utl_initialized = false;
 
 void utl_init(int level) {
-  static const char ERR_FNAME[] = "utl_init";
+  static constexpr char ERR_FNAME[] = "utl_init";
   utl_debug = level;
   if (utl_tracing()) sup_trace(ERR_FNAME, "%d", level);
   utl_initialized = true;
@@ -17,9 +17,9 @@ void utl_init(int level) {
 }
 
 void utl_cleanup() {
-  static const char ERR_FNAME[] = "utl_cleanup";
-  if (utl_tracing()) sup_traceempty(ERR_FNAME);
+  static constexpr char ERR_FNAME[] = "utl_cleanup";
   utl_needinit(ERR_FNAME);
+  if (utl_tracing()) sup_traceempty(ERR_FNAME);
 }
 
 void utl_needinit(const char* fname) { sup_needinit(fname, utl_initialized); }

@@ -10,10 +10,10 @@
 #include "support/utl_internal.h"
 
 time_t utl_enctime(int year, int month, int day, int hour, int minute, int second) {
-  static const char ERR_FNAME[] = "utl_enctime";
+  static constexpr char ERR_FNAME[] = "utl_enctime";
+  utl_needinit(ERR_FNAME);
   if (utl_tracing())
     sup_trace(ERR_FNAME, "%d,%d,%d,%d,%d,%d", year, month, day, hour, minute, second);
-  utl_needinit(ERR_FNAME);
   if (year < 1970) sup_internal(ERR_FNAME, "invalid 'year' parameter value %d", year);
   if (month < 0 || month > 11) sup_internal(ERR_FNAME, "invalid 'month' parameter value %d", month);
   if (day < 1 || day > 31) sup_internal(ERR_FNAME, "invalid 'day' parameter value %d", day);
@@ -48,7 +48,7 @@ time_t utl_enctime(int year, int month, int day, int hour, int minute, int secon
 
 void utl_dectime(time_t t, int* year, int* month, int* day, int* hour, int* minute, int* second,
                  int* wday, int* yday) {
-  static const char ERR_FNAME[] = "utl_dectime";
+  static constexpr char ERR_FNAME[] = "utl_dectime";
   utl_needinit(ERR_FNAME);
   const struct {
     int* field;
@@ -78,7 +78,7 @@ void utl_dectime(time_t t, int* year, int* month, int* day, int* hour, int* minu
 }
 
 str_owned utl_asctime(time_t t) {
-  static const char ERR_FNAME[] = "utl_asctime";
+  static constexpr char ERR_FNAME[] = "utl_asctime";
   utl_needinit(ERR_FNAME);
   struct tm tm;
   errno = 0;
@@ -94,9 +94,9 @@ str_owned utl_asctime(time_t t) {
 }
 
 void utl_sleep(int milliseconds) {
-  static const char ERR_FNAME[] = "utl_sleep";
-  if (utl_tracing()) sup_trace(ERR_FNAME, "%d", milliseconds);
+  static constexpr char ERR_FNAME[] = "utl_sleep";
   utl_needinit(ERR_FNAME);
+  if (utl_tracing()) sup_trace(ERR_FNAME, "%d", milliseconds);
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + std::chrono::milliseconds(milliseconds);
   struct timeval tv;

@@ -11,7 +11,7 @@
 #include "support/utl_internal.h"
 
 str_owned utl_myuname() {
-  static const char ERR_FNAME[] = "utl_myuname";
+  static constexpr char ERR_FNAME[] = "utl_myuname";
   utl_needinit(ERR_FNAME);
   const struct passwd* pw = getpwuid(getuid());
   str_owned name = pw && pw->pw_name ? pw->pw_name : "";
@@ -20,7 +20,7 @@ str_owned utl_myuname() {
 }
 
 str_owned utl_myuid() {
-  static const char ERR_FNAME[] = "utl_myuid";
+  static constexpr char ERR_FNAME[] = "utl_myuid";
   utl_needinit(ERR_FNAME);
   str_owned uid = std::to_string(static_cast<int>(getuid()));
   if (utl_tracing()) sup_trace(ERR_FNAME, "%s", uid.c_str());
@@ -28,9 +28,9 @@ str_owned utl_myuid() {
 }
 
 int utl_prompt(const char* prompt, char* buf, int size, bool* eof) {
-  static const char ERR_FNAME[] = "utl_prompt";
-  if (utl_tracing()) sup_trace(ERR_FNAME, "%s,%d", prompt ? prompt : "NULL", size);
+  static constexpr char ERR_FNAME[] = "utl_prompt";
   utl_needinit(ERR_FNAME);
+  if (utl_tracing()) sup_trace(ERR_FNAME, "%s,%d", prompt ? prompt : "NULL", size);
   if (eof) *eof = false;
   std::fprintf(stdout, "%s ", prompt ? prompt : "");
   // The prompt must be on the terminal before the program waits for input.
