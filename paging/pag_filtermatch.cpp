@@ -2,6 +2,7 @@
 // fields and the requester's IPv4 addresses.
 #include <string>
 #include <unordered_map>
+#include <variant>
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -116,9 +117,11 @@ int pag_filterpattern(tableindex mt, const df_row* row, fieldindex fld, const ch
   if (re == nullptr) return 0;
   int pos = df_findfieldindex(mt, fld, row);
   if (pos < 0) return 0;
-  // The text as the table writer writes it, without quotes.
-  std::string text = df_writevalue(mt, *row->values[pos]);
-  return re->match(text.c_str());
+  // The text as the table writer writes it, without quotes; a string is
+  // its own text.
+  const df_value& value = *row->values[pos];
+  if (const std::string* text = std::get_if<std::string>(&value.v)) return re->match(text->c_str());
+  return re->match(df_writevalue(mt, value).c_str());
 }
 
 int pag_filteripcached(tableindex mt, const df_row* row, const char* pattern, int linenum,
