@@ -254,17 +254,28 @@ int pag_msgnewid(const char* spooldir, const char* counterfile, int count) {
   if (pag_tracing(PAG_SPOOL_TRACE)) pag_trace(ERR_FNAME, "%s,%s,%d", spooldir, counterfile, count);
 
   SpoolDir dir(spooldir);
+  auto block_free = [&](int first) {
+    for (int id = first; id < first + count; ++id)
+      if (dir.exists(pag_msgfilename(id).c_str())) return false;
+    return true;
+  };
   // Numbers restart at 1 after 99999, and a message may outlive a whole
   // round: a block that holds the number of a spooled message is skipped, so
   // no new message replaces an old one.  One round of the counter is enough
   // to find a free block if there is one.
   const int tries = PAG_MAXMSGID / count + 1;
+  int reserve = count;
   for (int n = 0; n < tries; ++n) {
-    int first = dmn_counter(counterfile, PAG_MAXMSGID, count);
-    bool taken = false;
-    for (int id = first; id < first + count && !taken; ++id)
-      taken = dir.exists(pag_msgfilename(id).c_str());
-    if (!taken) return first;
+    // The last count numbers of the reservation are the candidates.
+    int first = dmn_counter(counterfile, PAG_MAXMSGID, reserve) + reserve - count;
+    if (block_free(first)) return first;
+    // Look how far the spooled messages go on, so that the next reservation
+    // jumps over all of them in one counter step.  Another process taking
+    // numbers meanwhile only means one more round.
+    int next = first + count;
+    int free_at = next;
+    while (free_at + count - 1 <= PAG_MAXMSGID && !block_free(free_at)) ++free_at;
+    reserve = free_at + count - 1 <= PAG_MAXMSGID ? free_at - next + count : count;
   }
   pag_log(ERR_FNAME, ERR_ERROR, "no free message number in '%s'", spooldir);
   return 0;

@@ -386,6 +386,15 @@ TEST_F(MessageNumbers, SkipNumbersOfSpooledMessagesAcrossTheWrap) {
   // A block of three must not hold a spooled number either.
   counter_at(2);
   EXPECT_EQ(pag_msgnewid(spool.c_str(), counter().c_str(), 3), 5);
+  // A long run of spooled messages is jumped in one go; the counter goes on
+  // after the number handed out.
+  for (int id = 10; id < 60; ++id) queue_message(id);
+  counter_at(10);
+  EXPECT_EQ(pag_msgnewid(spool.c_str(), counter().c_str(), 1), 60);
+  EXPECT_EQ(pag_msgnewid(spool.c_str(), counter().c_str(), 1), 61);
+  counter_at(99990);  // a run up to the top: the counter starts again at 1
+  for (int id = 99990; id < 99999; ++id) queue_message(id);
+  EXPECT_EQ(pag_msgnewid(spool.c_str(), counter().c_str(), 1), 3);
 }
 
 TEST_F(MessageNumbers, FullSpoolGivesNoNumber) {
