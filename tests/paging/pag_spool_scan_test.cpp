@@ -18,6 +18,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::UnorderedElementsAre;
 
 class SpoolScan : public SpoolTest {
@@ -111,6 +112,30 @@ TEST_F(SpoolScan, LockingScanHoldsWhatItReadsAndReleasesTheRest) {
   EXPECT_TRUE(has("BAD.J3"));
   (void)!write(done[1], "x", 1);
   waitpid(pid, nullptr, 0);
+}
+
+// Messages delivered or killed while a scan lists the directory are skipped
+// without a word: none is taken for a corrupt file and set aside.
+TEST_F(SpoolScan, FilesVanishingDuringTheScanAreSkippedSilently) {
+  constexpr int kFiles = 300;
+  for (int round = 0; round < 5; ++round) {
+    for (int id = 1; id <= kFiles; ++id) queue_message(id);
+    pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      for (int id = kFiles; id >= 1; --id) unlink(file("J" + std::to_string(id)).c_str());
+      _exit(0);
+    }
+    quorv_test::LogCapture log;
+    while (has("J1")) {
+      df_empty(msgs);
+      pag_msgscan(spool.c_str(), msgs, 0, round % 2);
+      for (int id : ids(msgs)) pag_unlock(spool.c_str(), id);
+    }
+    waitpid(pid, nullptr, 0);
+    EXPECT_THAT(log.text(), Not(HasSubstr("moved to")));
+    for (const std::string& n : names()) EXPECT_NE(n.rfind("BAD.", 0), 0u) << n;
+  }
 }
 
 // ---- change check of the table caches ----
