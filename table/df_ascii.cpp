@@ -4,7 +4,7 @@
 #include "table/df_io.h"
 
 int df_getasciivalue(tableindex t, const df_row* row, int position, std::string& text) {
-  static constexpr const char* ERR_FNAME = "df_getasciivalue";
+  static constexpr char ERR_FNAME[] = "df_getasciivalue";
   df_needinit(ERR_FNAME);
   df_needtable(ERR_FNAME, t);
   df_needrow(ERR_FNAME, row);

@@ -15,7 +15,7 @@ const df_fielddef& df_checkstart(const char* fname, tableindex t, fieldindex fld
 }  // namespace
 
 int df_scheck(tableindex t, fieldindex fld, const char* text, std::string& errmsg) {
-  static constexpr const char* ERR_FNAME = "df_scheck";
+  static constexpr char ERR_FNAME[] = "df_scheck";
   const df_fielddef& fd = df_checkstart(ERR_FNAME, t, fld);
   if (text == nullptr) df_fatal(ERR_FNAME, "NULL 'svalue' parameter");
   if (fd.cb.s && !fd.cb.s(fd.name.c_str(), text, errmsg)) return DF_INVALID;
@@ -23,7 +23,7 @@ int df_scheck(tableindex t, fieldindex fld, const char* text, std::string& errms
 }
 
 int df_icheck(tableindex t, fieldindex fld, int32_t value, std::string& errmsg) {
-  static constexpr const char* ERR_FNAME = "df_icheck";
+  static constexpr char ERR_FNAME[] = "df_icheck";
   const df_fielddef& fd = df_checkstart(ERR_FNAME, t, fld);
   if (fd.checkrange && (value < fd.min || value > fd.max)) {
     errmsg = err_traceFmtAlloc("%s value %d out of range %d..%d", fd.name.c_str(), value, fd.min,
@@ -36,14 +36,14 @@ int df_icheck(tableindex t, fieldindex fld, int32_t value, std::string& errmsg) 
 }
 
 int df_bcheck(tableindex t, fieldindex fld, int value, std::string& errmsg) {
-  static constexpr const char* ERR_FNAME = "df_bcheck";
+  static constexpr char ERR_FNAME[] = "df_bcheck";
   const df_fielddef& fd = df_checkstart(ERR_FNAME, t, fld);
   if (fd.cb.b && !fd.cb.b(fd.name.c_str(), value, errmsg)) return DF_INVALID;
   return DF_OK;
 }
 
 int df_trcheck(tableindex t, fieldindex fld, int32_t low, int32_t high, std::string& errmsg) {
-  static constexpr const char* ERR_FNAME = "df_trcheck";
+  static constexpr char ERR_FNAME[] = "df_trcheck";
   const df_fielddef& fd = df_checkstart(ERR_FNAME, t, fld);
   if (high < low) {
     int y1, m1, d1, h1, n1, s1, y2, m2, d2, h2, n2, s2, wd, yd;
@@ -59,7 +59,7 @@ int df_trcheck(tableindex t, fieldindex fld, int32_t low, int32_t high, std::str
 }
 
 int df_ircheck(tableindex t, fieldindex fld, int32_t low, int32_t high, std::string& errmsg) {
-  static constexpr const char* ERR_FNAME = "df_ircheck";
+  static constexpr char ERR_FNAME[] = "df_ircheck";
   const df_fielddef& fd = df_checkstart(ERR_FNAME, t, fld);
   if (fd.checkrange && (low < fd.min || high > fd.max)) {
     errmsg = err_traceFmtAlloc("%s values %d..%d out of range %d..%d", fd.name.c_str(), low, high,
@@ -76,14 +76,14 @@ int df_ircheck(tableindex t, fieldindex fld, int32_t low, int32_t high, std::str
 }
 
 int df_echeck(tableindex t, fieldindex fld, int code, std::string& errmsg) {
-  static constexpr const char* ERR_FNAME = "df_echeck";
+  static constexpr char ERR_FNAME[] = "df_echeck";
   const df_fielddef& fd = df_checkstart(ERR_FNAME, t, fld);
   if (fd.cb.e && !fd.cb.e(fd.name.c_str(), fd.elist, code, errmsg)) return DF_INVALID;
   return DF_OK;
 }
 
 int df_ercheck(tableindex t, fieldindex fld, int low, int high, std::string& errmsg) {
-  static constexpr const char* ERR_FNAME = "df_ercheck";
+  static constexpr char ERR_FNAME[] = "df_ercheck";
   const df_fielddef& fd = df_checkstart(ERR_FNAME, t, fld);
   const df_enumentry* el = df_enumcodefind(fd.elist, low);
   const df_enumentry* eh = df_enumcodefind(fd.elist, high);

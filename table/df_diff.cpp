@@ -21,7 +21,7 @@ std::string report_text(tableindex t, const df_value& v) {
 }
 
 int diff_rows(tableindex t1, const df_row* r1, tableindex t2, const df_row* r2, int report) {
-  static constexpr const char* ERR_FNAME = "df_diffrow";
+  static constexpr char ERR_FNAME[] = "df_diffrow";
   const char* n1 = df_tables[t1].name.c_str();
   const char* n2 = df_tables[t2].name.c_str();
   int common = std::min(r1->valcnt(), r2->valcnt());
@@ -30,22 +30,22 @@ int diff_rows(tableindex t1, const df_row* r1, tableindex t2, const df_row* r2, 
     std::string b = df_writevalue(t2, *r2->values[i]);
     if (a == b) continue;
     if (report)
-      err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0,
-               "index %d: %s (row %d line %d) value '%s' <> %s (row %d line %d) value '%s'", i, n1,
-               r1->rownum, r1->linenum, report_text(t1, *r1->values[i]).c_str(), n2, r2->rownum,
-               r2->linenum, report_text(t2, *r2->values[i]).c_str());
+      df_log(ERR_FNAME, ERR_ERROR, 0,
+             "index %d: %s (row %d line %d) value '%s' <> %s (row %d line %d) value '%s'", i, n1,
+             r1->rownum, r1->linenum, report_text(t1, *r1->values[i]).c_str(), n2, r2->rownum,
+             r2->linenum, report_text(t2, *r2->values[i]).c_str());
     return 0;
   }
   if (r1->valcnt() == r2->valcnt()) return 1;
   if (report) {
     if (r1->valcnt() < r2->valcnt())
-      err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0,
-               "%s (row %d line %d) has fewer values than %s (row %d line %d)", n1, r1->rownum,
-               r1->linenum, n2, r2->rownum, r2->linenum);
+      df_log(ERR_FNAME, ERR_ERROR, 0,
+             "%s (row %d line %d) has fewer values than %s (row %d line %d)", n1, r1->rownum,
+             r1->linenum, n2, r2->rownum, r2->linenum);
     else
-      err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0,
-               "%s (row %d line %d) has fewer values than %s (row %d line %d)", n2, r2->rownum,
-               r2->linenum, n1, r1->rownum, r1->linenum);
+      df_log(ERR_FNAME, ERR_ERROR, 0,
+             "%s (row %d line %d) has fewer values than %s (row %d line %d)", n2, r2->rownum,
+             r2->linenum, n1, r1->rownum, r1->linenum);
   }
   return 0;
 }
@@ -53,7 +53,7 @@ int diff_rows(tableindex t1, const df_row* r1, tableindex t2, const df_row* r2, 
 }  // namespace
 
 int df_diffrow(tableindex t1, const df_row* row1, tableindex t2, const df_row* row2, int report) {
-  static constexpr const char* ERR_FNAME = "df_diffrow";
+  static constexpr char ERR_FNAME[] = "df_diffrow";
   need_pair(ERR_FNAME, t1, t2, report);
   df_needrow(ERR_FNAME, row1, "row1");
   df_needrow(ERR_FNAME, row2, "row2");
@@ -61,7 +61,7 @@ int df_diffrow(tableindex t1, const df_row* row1, tableindex t2, const df_row* r
 }
 
 int df_diff(tableindex t1, tableindex t2, int report) {
-  static constexpr const char* ERR_FNAME = "df_diff";
+  static constexpr char ERR_FNAME[] = "df_diff";
   need_pair(ERR_FNAME, t1, t2, report);
   if (df_tracing())
     df_trace(ERR_FNAME, "%s,%s,%d", df_tables[t1].name.c_str(), df_tables[t2].name.c_str(), report);
@@ -73,11 +73,11 @@ int df_diff(tableindex t1, tableindex t2, int report) {
   if (a.size() == b.size()) return 1;
   if (report) {
     if (b.size() < a.size())
-      err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "%s has fewer rows than %s",
-               df_tables[t2].name.c_str(), df_tables[t1].name.c_str());
+      df_log(ERR_FNAME, ERR_ERROR, 0, "%s has fewer rows than %s", df_tables[t2].name.c_str(),
+             df_tables[t1].name.c_str());
     else
-      err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "%s has fewer rows that %s",
-               df_tables[t1].name.c_str(), df_tables[t2].name.c_str());
+      df_log(ERR_FNAME, ERR_ERROR, 0, "%s has fewer rows that %s", df_tables[t1].name.c_str(),
+             df_tables[t2].name.c_str());
   }
   return 0;
 }

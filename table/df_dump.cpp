@@ -15,7 +15,7 @@ void dump_values(const char* fname, tableindex t, const df_row* row) {
     const char* type = df_typename(fd.ftype);
     switch (fd.ftype) {
       case DF_FIELD_STR:
-        err_logf(fname, ERR_DEBUG, 0, 0, 0, 0, "    [%d] %s(%s)=%s", i, name, type,
+        df_trace(fname, "    [%d] %s(%s)=%s", i, name, type,
                  err_redact(v.str().c_str(), fd.secret));
         break;
       case DF_FIELD_ENUM: {
@@ -23,25 +23,22 @@ void dump_values(const char* fname, tableindex t, const df_row* row) {
         if (e == nullptr)
           df_fatal(fname, "tableindex %d format %s field %s evalue code %d not found in elist", t,
                    fmt.name.c_str(), name, v.num());
-        err_logf(fname, ERR_DEBUG, 0, 0, 0, 0, "    [%d] %s(%s)=%s", i, name, type,
+        df_trace(fname, "    [%d] %s(%s)=%s", i, name, type,
                  err_redact(e->name.c_str(), fd.secret));
         break;
       }
       case DF_FIELD_INT:
       case DF_FIELD_BOOL:
         if (fd.secret)
-          err_logf(fname, ERR_DEBUG, 0, 0, 0, 0, "    [%d] %s(%s)=%s", i, name, type,
-                   ERR_SECRET_MASK);
+          df_trace(fname, "    [%d] %s(%s)=%s", i, name, type, ERR_SECRET_MASK);
         else
-          err_logf(fname, ERR_DEBUG, 0, 0, 0, 0, "    [%d] %s(%s)=%ld", i, name, type,
-                   static_cast<long>(v.num()));
+          df_trace(fname, "    [%d] %s(%s)=%ld", i, name, type, static_cast<long>(v.num()));
         break;
       default:
         if (fd.secret) {
-          err_logf(fname, ERR_DEBUG, 0, 0, 0, 0, "    [%d] %s(%s)=%s", i, name, type,
-                   ERR_SECRET_MASK);
+          df_trace(fname, "    [%d] %s(%s)=%s", i, name, type, ERR_SECRET_MASK);
         } else {
-          err_logf(fname, ERR_DEBUG, 0, 0, 0, 0, "    [%d] %s(%s)=", i, name, type);
+          df_trace(fname, "    [%d] %s(%s)=", i, name, type);
           df_dumpirange(v.ranges(), fd.ftype, fd.elist);
         }
         break;
@@ -50,14 +47,14 @@ void dump_values(const char* fname, tableindex t, const df_row* row) {
 }
 
 void dump_rowline(const char* fname, const df_row* row) {
-  err_logf(fname, ERR_DEBUG, 0, 0, 0, 0, "  row:%d, line:%d, data:%s", row->rownum, row->linenum,
+  df_trace(fname, "  row:%d, line:%d, data:%s", row->rownum, row->linenum,
            row->data ? "OK" : "NULL");
 }
 
 }  // namespace
 
 void df_dumprow(tableindex t, const df_row* row) {
-  static constexpr const char* ERR_FNAME = "df_dumprow";
+  static constexpr char ERR_FNAME[] = "df_dumprow";
   df_needinit(ERR_FNAME);
   df_needtable(ERR_FNAME, t);
   df_needrow(ERR_FNAME, row);
@@ -65,28 +62,28 @@ void df_dumprow(tableindex t, const df_row* row) {
 }
 
 void df_dump(tableindex t) {
-  static constexpr const char* ERR_FNAME = "df_dump";
+  static constexpr char ERR_FNAME[] = "df_dump";
   df_needinit(ERR_FNAME);
   df_needtable(ERR_FNAME, t);
   const df_tabledef& tab = df_tables[t];
-  err_logf(ERR_FNAME, ERR_DEBUG, 0, 0, 0, 0, "---- table:%s(%d) format:%s(%d) ----",
-           tab.name.c_str(), t, df_tformatname(t), tab.format);
+  df_trace(ERR_FNAME, "---- table:%s(%d) format:%s(%d) ----", tab.name.c_str(), t,
+           df_tformatname(t), tab.format);
   for (const auto& r : tab.rows) {
     dump_rowline(ERR_FNAME, r.get());
     dump_values(ERR_FNAME, t, r.get());
   }
   if (tab.rows.empty())
-    err_logf(ERR_FNAME, ERR_DEBUG, 0, 0, 0, 0, "table:%d last row:NULL", t);
+    df_trace(ERR_FNAME, "table:%d last row:NULL", t);
   else
-    err_logf(ERR_FNAME, ERR_DEBUG, 0, 0, 0, 0, "table:%d LAST row:%d line:%d", t,
-             tab.rows.back()->rownum, tab.rows.back()->linenum);
+    df_trace(ERR_FNAME, "table:%d LAST row:%d line:%d", t, tab.rows.back()->rownum,
+             tab.rows.back()->linenum);
 }
 
 void df_dumpsort(tableindex t, const df_sortindex* sortindex) {
-  static constexpr const char* ERR_FNAME = "df_dumpsort";
+  static constexpr char ERR_FNAME[] = "df_dumpsort";
   df_needinit(ERR_FNAME);
   df_needtable(ERR_FNAME, t);
-  err_logf(ERR_FNAME, ERR_DEBUG, 0, 0, 0, 0, "table:%d format:%s", t, df_tformatname(t));
+  df_trace(ERR_FNAME, "table:%d format:%s", t, df_tformatname(t));
   if (sortindex == nullptr) return;
   for (const df_row* row : sortindex->rows) {
     dump_rowline(ERR_FNAME, row);

@@ -5,7 +5,7 @@
 #include "table/df_internal.h"
 
 void df_enumnew(const char* name, int code, df_elist* elist) {
-  static constexpr const char* ERR_FNAME = "df_enumnew";
+  static constexpr char ERR_FNAME[] = "df_enumnew";
   if (name == nullptr) df_fatal(ERR_FNAME, "NULL 'name' parameter");
   if (code < 0) df_fatal(ERR_FNAME, "invalid 'code' parameter value %d", code);
   if (elist == nullptr) df_fatal(ERR_FNAME, "NULL 'elist' parameter");
@@ -18,13 +18,13 @@ void df_enumnew(const char* name, int code, df_elist* elist) {
 }
 
 void df_enumold(df_elist* elist) {
-  static constexpr const char* ERR_FNAME = "df_enumold";
+  static constexpr char ERR_FNAME[] = "df_enumold";
   if (elist == nullptr) df_fatal(ERR_FNAME, "NULL 'elist' parameter");
   elist->clear();
 }
 
 int df_enumfind(const df_elist* elist, const char* name) {
-  static constexpr const char* ERR_FNAME = "df_enumfind";
+  static constexpr char ERR_FNAME[] = "df_enumfind";
   if (name == nullptr) df_fatal(ERR_FNAME, "NULL 'value' parameter");
   if (elist == nullptr) return -1;
   for (const auto& e : *elist)
@@ -48,7 +48,7 @@ void df_enumrange(const df_elist* elist, int& min, int& max) {
 }
 
 void df_enumdump(const df_elist* elist) {
-  static constexpr const char* ERR_FNAME = "df_enumdump";
+  static constexpr char ERR_FNAME[] = "df_enumdump";
   if (elist == nullptr) return;
   for (const auto& e : *elist) df_trace(ERR_FNAME, "  enum[%d]: %s", e.code, e.name.c_str());
 }

@@ -193,7 +193,7 @@ fieldindex df_erfield(formatindex f, const char* name, int layout, int optional,
 }
 
 fieldindex df_mergeformat(formatindex target, formatindex source, fieldindex sourcefield) {
-  static constexpr const char* ERR_FNAME = "df_mergeformat";
+  static constexpr char ERR_FNAME[] = "df_mergeformat";
   df_needinit(ERR_FNAME);
   df_needformat(ERR_FNAME, target, "target");
   const df_formatdef& src = df_needformat(ERR_FNAME, source, "source");
@@ -245,7 +245,7 @@ fieldindex df_mergeformat(formatindex target, formatindex source, fieldindex sou
 }
 
 fieldindex df_findfield(formatindex f, const char* name) {
-  static constexpr const char* ERR_FNAME = "df_findfield";
+  static constexpr char ERR_FNAME[] = "df_findfield";
   df_needinit(ERR_FNAME);
   const df_formatdef& fmt = df_needformat(ERR_FNAME, f);
   if (name == nullptr) df_fatal(ERR_FNAME, "NULL 'fieldname' parameter");
@@ -255,14 +255,14 @@ fieldindex df_findfield(formatindex f, const char* name) {
 }
 
 const char* df_fieldname(tableindex t, fieldindex fld) {
-  static constexpr const char* ERR_FNAME = "df_fieldname";
+  static constexpr char ERR_FNAME[] = "df_fieldname";
   df_needinit(ERR_FNAME);
   if (t < 0 || t >= df_tablecnt) return "";
   return df_fieldformatname(df_tables[t].format, fld);
 }
 
 const char* df_fieldformatname(formatindex f, fieldindex fld) {
-  static constexpr const char* ERR_FNAME = "df_fieldformatname";
+  static constexpr char ERR_FNAME[] = "df_fieldformatname";
   df_needinit(ERR_FNAME);
   if (f < 0 || f >= df_formatcnt) return "";
   const df_formatdef& fmt = df_formats[f];
@@ -271,7 +271,7 @@ const char* df_fieldformatname(formatindex f, fieldindex fld) {
 }
 
 const df_fielddef& df_fielddefof(formatindex f, fieldindex fld) {
-  static constexpr const char* ERR_FNAME = "df_fielddefof";
+  static constexpr char ERR_FNAME[] = "df_fielddefof";
   df_needinit(ERR_FNAME);
   return df_needfield(ERR_FNAME, df_needformat(ERR_FNAME, f), fld);
 }
@@ -282,7 +282,7 @@ void df_getfield(formatindex f, fieldindex fld, const char*& name, int& ftype, i
                  const df_rangelist*& dtrvalue, const df_rangelist*& dirvalue, int& devalue,
                  const df_rangelist*& dervalue, int32_t& min, int32_t& max,
                  const df_elist*& elist) {
-  static constexpr const char* ERR_FNAME = "df_getfield";
+  static constexpr char ERR_FNAME[] = "df_getfield";
   df_needinit(ERR_FNAME);
   const df_fielddef& fd = df_needfield(ERR_FNAME, df_needformat(ERR_FNAME, f), fld);
   if (df_tracing()) df_trace(ERR_FNAME, "%d,%d", f, fld);
@@ -307,7 +307,7 @@ void df_getfield(formatindex f, fieldindex fld, const char*& name, int& ftype, i
 }
 
 int df_gettype(tableindex t, fieldindex fld) {
-  static constexpr const char* ERR_FNAME = "df_gettype";
+  static constexpr char ERR_FNAME[] = "df_gettype";
   df_needinit(ERR_FNAME);
   const df_tabledef& tab = df_needtable(ERR_FNAME, t);
   return df_needfield(ERR_FNAME, df_formats[tab.format], fld).ftype;

@@ -10,7 +10,7 @@ void df_registermacros(df_formatdef& fmt);
 void df_registerfield(const df_formatdef& fmt, df_fielddef& fd);
 
 formatindex df_format(const char* name, int maxvalue, df_rowcheckfn cb, df_reclaimfn rcb) {
-  static constexpr const char* ERR_FNAME = "df_format";
+  static constexpr char ERR_FNAME[] = "df_format";
   df_needinit(ERR_FNAME);
   if (name == nullptr) df_fatal(ERR_FNAME, "NULL 'format' parameter");
   if (df_tracing())
@@ -36,7 +36,7 @@ formatindex df_format(const char* name, int maxvalue, df_rowcheckfn cb, df_recla
 }
 
 formatindex df_formatindex(const char* name) {
-  static constexpr const char* ERR_FNAME = "df_formatindex";
+  static constexpr char ERR_FNAME[] = "df_formatindex";
   df_needinit(ERR_FNAME);
   if (name == nullptr) df_fatal(ERR_FNAME, "NULL 'format' parameter");
   for (formatindex f = 0; f < df_formatcnt; ++f)
@@ -45,26 +45,26 @@ formatindex df_formatindex(const char* name) {
 }
 
 const char* df_formatname(formatindex f) {
-  static constexpr const char* ERR_FNAME = "df_formatname";
+  static constexpr char ERR_FNAME[] = "df_formatname";
   df_needinit(ERR_FNAME);
   if (f < 0 || f >= df_formatcnt) return "";
   return df_formats[f].name.c_str();
 }
 
 const char* df_tformatname(tableindex t) {
-  static constexpr const char* ERR_FNAME = "df_tformatname";
+  static constexpr char ERR_FNAME[] = "df_tformatname";
   df_needinit(ERR_FNAME);
   return df_formats[df_needtable(ERR_FNAME, t).format].name.c_str();
 }
 
 const df_formatdef& df_formatdefof(formatindex f) {
-  static constexpr const char* ERR_FNAME = "df_formatdefof";
+  static constexpr char ERR_FNAME[] = "df_formatdefof";
   df_needinit(ERR_FNAME);
   return df_needformat(ERR_FNAME, f);
 }
 
 void df_formatcheck(formatindex f) {
-  static constexpr const char* ERR_FNAME = "df_formatcheck";
+  static constexpr char ERR_FNAME[] = "df_formatcheck";
   df_needinit(ERR_FNAME);
   df_formatdef& fmt = df_needformat(ERR_FNAME, f);
   if (df_tracing()) df_trace(ERR_FNAME, "%d", f);
@@ -122,7 +122,7 @@ static const char* df_layoutname(int layout) {
 }
 
 void df_dumpformat(formatindex f) {
-  static constexpr const char* ERR_FNAME = "df_dumpformat";
+  static constexpr char ERR_FNAME[] = "df_dumpformat";
   df_needinit(ERR_FNAME);
   const df_formatdef& fmt = df_needformat(ERR_FNAME, f);
   df_trace(ERR_FNAME, "format:%s maxval:%d fields:%d cb:%s rcb:%s mi:%d", fmt.name.c_str(),
@@ -184,7 +184,7 @@ void df_dumpformat(formatindex f) {
 }
 
 void df_setsecret(formatindex f, fieldindex fld, bool secret) {
-  static constexpr const char* ERR_FNAME = "df_setsecret";
+  static constexpr char ERR_FNAME[] = "df_setsecret";
   df_needinit(ERR_FNAME);
   df_formatdef& fmt = df_needformat(ERR_FNAME, f);
   df_needfield(ERR_FNAME, fmt, fld);
@@ -196,7 +196,7 @@ void df_setsecret(formatindex f, fieldindex fld, bool secret) {
 }
 
 bool df_fieldsecret(formatindex f, fieldindex fld) {
-  static constexpr const char* ERR_FNAME = "df_fieldsecret";
+  static constexpr char ERR_FNAME[] = "df_fieldsecret";
   df_needinit(ERR_FNAME);
   return df_needfield(ERR_FNAME, df_needformat(ERR_FNAME, f), fld).secret;
 }

@@ -228,7 +228,7 @@ int df_readtrange(tableindex t, fieldindex fld, const df_fielddef& fd, const cha
 int df_readint(tableindex t, fieldindex fld, const char* text, int length, const char* delimiters,
                char required, int min, int max, int& pos, int& value, char& delimiter,
                std::string& errmsg) {
-  static constexpr const char* ERR_FNAME = "df_readint";
+  static constexpr char ERR_FNAME[] = "df_readint";
   df_needinit(ERR_FNAME);
   df_needtable(ERR_FNAME, t);
   const df_fielddef& fd = df_needfield(ERR_FNAME, df_tformat(t), fld);
@@ -260,7 +260,7 @@ int df_readint(tableindex t, fieldindex fld, const char* text, int length, const
 int df_readcheck(tableindex t, fieldindex fld, const char* text, std::string& errmsg,
                  int32_t& ivalue, int& bvalue, df_rangelist& trange, df_rangelist& irange,
                  int& evalue, df_rangelist& erange) {
-  static constexpr const char* ERR_FNAME = "df_readcheck";
+  static constexpr char ERR_FNAME[] = "df_readcheck";
   df_needinit(ERR_FNAME);
   df_needtable(ERR_FNAME, t);
   const df_fielddef& fd = df_needfield(ERR_FNAME, df_tformat(t), fld);

@@ -9,14 +9,21 @@
 #include "support/err.h"
 #include "table/df.h"
 
+// The package's reports, each under its function's name (ERR_FNAME).
 // Internal error: logs under fname and ends the program with status 1.
 [[noreturn, gnu::format(printf, 2, 3)]] void df_fatal(const char* fname, const char* fmt, ...);
-// Error (level 4) that ends the program with status 1, with the system error.
+// Error (level 4) that ends the program with status 1, with the system error
+// (memory exhausted).
 [[noreturn, gnu::format(printf, 2, 3)]] void df_fatalsys(const char* fname, const char* fmt, ...);
-
-inline bool df_tracing() { return df_debug > 8; }
+// A message that does not end the program (a refused line, a corrupt
+// stream); errnoflag appends the system's error text.
+[[gnu::format(printf, 4, 5)]] void df_log(const char* fname, int level, int errnoflag,
+                                          const char* fmt, ...);
+// A debug line, written whenever called (dumps; entry traces test
+// df_tracing first).
 
 [[gnu::format(printf, 2, 3)]] void df_trace(const char* fname, const char* fmt, ...);
+inline bool df_tracing() { return df_debug > 8; }
 
 void df_needinit(const char* fname);
 // Table, format and field index contracts (messages name the parameter).

@@ -32,7 +32,7 @@ bool df_keytext(const df_fielddef& fd, const df_value& v, std::string& key) {
 }
 
 void df_keycreate(df_tabledef& tab, int idx, int hashsize) {
-  static constexpr const char* ERR_FNAME = "df_keycreate";
+  static constexpr char ERR_FNAME[] = "df_keycreate";
   auto k = std::unique_ptr<df_keyindex, df_keyindex_free>(new df_keyindex);
   k->hash = hash_tablecreate(hashsize);
   if (!k->hash) df_fatalsys(ERR_FNAME, "malloc failed");
@@ -71,7 +71,7 @@ void df_keyempty(df_tabledef& tab) {
 }
 
 int df_haskeyindex(tableindex t, fieldindex fld) {
-  static constexpr const char* ERR_FNAME = "df_haskeyindex";
+  static constexpr char ERR_FNAME[] = "df_haskeyindex";
   df_needinit(ERR_FNAME);
   df_tabledef& tab = df_needtable(ERR_FNAME, t);
   const df_fielddef& fd = df_needfield(ERR_FNAME, df_formats[tab.format], fld);
@@ -79,7 +79,7 @@ int df_haskeyindex(tableindex t, fieldindex fld) {
 }
 
 df_row* df_keyrow(tableindex t, fieldindex fld, const char* key) {
-  static constexpr const char* ERR_FNAME = "df_keyrow";
+  static constexpr char ERR_FNAME[] = "df_keyrow";
   df_needinit(ERR_FNAME);
   df_tabledef& tab = df_needtable(ERR_FNAME, t);
   const df_fielddef& fd = df_needfield(ERR_FNAME, df_formats[tab.format], fld);

@@ -13,7 +13,7 @@ void df_registerfield(const df_formatdef& fmt, df_fielddef& fd) {
 }
 
 void df_registermacros(df_formatdef& fmt) {
-  static constexpr const char* ERR_FNAME = "df_registermacros";
+  static constexpr char ERR_FNAME[] = "df_registermacros";
   if (df_tracing()) df_trace(ERR_FNAME, "%s", fmt.name.c_str());
   utl_macrofunc cb = cb_pretty;
   fmt.mi = utl_macroformat();

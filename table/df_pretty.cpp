@@ -14,7 +14,7 @@ tableindex df_macrotable = -1;
 const df_row* df_macrorow = nullptr;
 
 std::string df_prettyrow(tableindex t, const df_row* row, const char* tmpl) {
-  static constexpr const char* ERR_FNAME = "df_prettyrow";
+  static constexpr char ERR_FNAME[] = "df_prettyrow";
   df_needinit(ERR_FNAME);
   df_needtable(ERR_FNAME, t);
   df_needrow(ERR_FNAME, row);
@@ -40,22 +40,22 @@ static bool first_value(tableindex t, fieldindex fld, const df_row* row, std::st
 
 // "$if$field=pattern?then:else"
 static bool pretty_if(std::string_view name, std::optional<std::string>& value) {
-  static constexpr const char* ERR_FNAME = "cb_pretty";
+  static constexpr char ERR_FNAME[] = "cb_pretty";
   const std::string macro(name);
   std::string_view rest = name.substr(4);
   size_t eq = rest.find('=');
   if (eq == std::string_view::npos) {
-    err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "invalid macro '%s', missing '='", macro.c_str());
+    df_log(ERR_FNAME, ERR_ERROR, 0, "invalid macro '%s', missing '='", macro.c_str());
     return false;
   }
   size_t qm = rest.find('?', eq + 1);
   if (qm == std::string_view::npos) {
-    err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "invalid macro '%s', missing '?'", macro.c_str());
+    df_log(ERR_FNAME, ERR_ERROR, 0, "invalid macro '%s', missing '?'", macro.c_str());
     return false;
   }
   size_t colon = rest.find(':', qm + 1);
   if (colon == std::string_view::npos) {
-    err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "invalid macro '%s', missing ':'", macro.c_str());
+    df_log(ERR_FNAME, ERR_ERROR, 0, "invalid macro '%s', missing ':'", macro.c_str());
     return false;
   }
   std::string field(rest.substr(0, eq));
@@ -68,13 +68,12 @@ static bool pretty_if(std::string_view name, std::optional<std::string>& value) 
   }
   df_regex re(pattern.c_str(), false);
   if (!re.ok()) {
-    err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "invalid macro '%s': %s", macro.c_str(),
-             re.error().c_str());
+    df_log(ERR_FNAME, ERR_ERROR, 0, "invalid macro '%s': %s", macro.c_str(), re.error().c_str());
     return false;
   }
   fieldindex fld = df_findfield(df_tables[df_macrotable].format, field.c_str());
   if (fld < 0) {
-    err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "invalid macro name '%s'", macro.c_str());
+    df_log(ERR_FNAME, ERR_ERROR, 0, "invalid macro name '%s'", macro.c_str());
     return false;
   }
   std::string text;
@@ -84,7 +83,7 @@ static bool pretty_if(std::string_view name, std::optional<std::string>& value) 
 }
 
 bool cb_pretty(std::string_view name, std::optional<std::string>& value) {
-  static constexpr const char* ERR_FNAME = "cb_pretty";
+  static constexpr char ERR_FNAME[] = "cb_pretty";
   if (df_macrotable < 0 || df_macrorow == nullptr)
     df_fatal(ERR_FNAME, "no row template in progress");
   if (df_tracing()) df_trace(ERR_FNAME, "%.*s", static_cast<int>(name.size()), name.data());

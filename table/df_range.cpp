@@ -39,20 +39,20 @@ int df_timecmp(const LocalTime& a, const LocalTime& b) {
 }  // namespace
 
 df_range& df_newirange(df_rangelist* list, int32_t low, int32_t high) {
-  static constexpr const char* ERR_FNAME = "df_newirange";
+  static constexpr char ERR_FNAME[] = "df_newirange";
   if (list == nullptr) df_fatal(ERR_FNAME, "NULL 'list' parameter");
   list->push_back(df_range{low, high});
   return list->back();
 }
 
 void df_oldirange(df_rangelist* list) {
-  static constexpr const char* ERR_FNAME = "df_oldirange";
+  static constexpr char ERR_FNAME[] = "df_oldirange";
   if (list == nullptr) df_fatal(ERR_FNAME, "NULL 'list' parameter");
   list->clear();
 }
 
 void df_copyirange(df_rangelist* target, const df_rangelist& source) {
-  static constexpr const char* ERR_FNAME = "df_copyirange";
+  static constexpr char ERR_FNAME[] = "df_copyirange";
   if (target == nullptr) df_fatal(ERR_FNAME, "NULL 'target' parameter");
   *target = source;
 }
@@ -64,7 +64,7 @@ int df_checkirange(const df_rangelist& list, int32_t min, int32_t max) {
 }
 
 int df_matchirange(const df_rangelist& list, int32_t value, int ftype) {
-  static constexpr const char* ERR_FNAME = "df_matchirange";
+  static constexpr char ERR_FNAME[] = "df_matchirange";
   df_needinit(ERR_FNAME);
   if (ftype == DF_FIELD_IRANGE || ftype == DF_FIELD_ERANGE) {
     for (const auto& r : list)
@@ -94,7 +94,7 @@ std::string df_dumptime(time_t t) {
 }
 
 void df_dumpirange(const df_rangelist& list, int ftype, const df_elist* elist) {
-  static constexpr const char* ERR_FNAME = "df_dumpirange";
+  static constexpr char ERR_FNAME[] = "df_dumpirange";
   if (ftype != DF_FIELD_TRANGE && ftype != DF_FIELD_IRANGE && ftype != DF_FIELD_ERANGE)
     df_fatal(ERR_FNAME, "invalid 'ftype' parameter value %d", ftype);
   int n = 0;

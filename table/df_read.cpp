@@ -89,7 +89,7 @@ bool add_value(tableindex t, fieldindex fld, df_row* row, const std::string& tex
 df_value* df_newfield(tableindex t, fieldindex fld, df_row* row, int32_t ivalue, const char* svalue,
                       int bvalue, df_rangelist&& trange, df_rangelist&& irange, int evalue,
                       df_rangelist&& erange, std::string& errmsg) {
-  static constexpr const char* ERR_FNAME = "df_newfield";
+  static constexpr char ERR_FNAME[] = "df_newfield";
   df_needrow(ERR_FNAME, row);
   const df_formatdef& fmt = df_tformat(t);
   const df_fielddef& fd = df_needfield(ERR_FNAME, fmt, fld);
@@ -269,7 +269,7 @@ static int read_options(tableindex t, const df_formatdef& fmt, int& state, df_ro
 
 int df_readrow(tableindex t, int linenum, int& state, std::unique_ptr<df_row>& row,
                const char* line, int position, std::string& errmsg) {
-  static constexpr const char* ERR_FNAME = "df_readrow";
+  static constexpr char ERR_FNAME[] = "df_readrow";
   df_needinit(ERR_FNAME);
   df_needtable(ERR_FNAME, t);
   if (line == nullptr) df_fatal(ERR_FNAME, "NULL 'line' parameter");
@@ -334,7 +334,7 @@ static bool read_line(FILE* stream, std::string& line) {
 }
 
 int df_readf(tableindex t, FILE* stream, const char* path) {
-  static constexpr const char* ERR_FNAME = "df_readf";
+  static constexpr char ERR_FNAME[] = "df_readf";
   df_needinit(ERR_FNAME);
   df_needtable(ERR_FNAME, t);
   if (stream == nullptr) df_fatal(ERR_FNAME, "NULL 'stream' parameter");
@@ -359,8 +359,7 @@ int df_readf(tableindex t, FILE* stream, const char* path) {
       case DF_CONTINUE:
         break;
       case DF_INVALID:
-        err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "file %s line %d: %s", path, linenum,
-                 errmsg.c_str());
+        df_log(ERR_FNAME, ERR_ERROR, 0, "file %s line %d: %s", path, linenum, errmsg.c_str());
         failed = true;
         break;
       default:
@@ -370,19 +369,18 @@ int df_readf(tableindex t, FILE* stream, const char* path) {
   // A read error ends the lines early: the rows after it are missing, so the
   // file is not good (a directory opens, then fails its first read).
   if (std::ferror(stream)) {
-    err_logf(ERR_FNAME, ERR_ERROR, 0, 1, 0, 0, "read failed for '%s'", path);
+    df_log(ERR_FNAME, ERR_ERROR, 1, "read failed for '%s'", path);
     failed = true;
   }
   if (state != STATE_NONE) {
-    err_logf(ERR_FNAME, ERR_WARNING, 0, 0, 0, 0, "file %s line %d: missing continuation line", path,
-             linenum);
+    df_log(ERR_FNAME, ERR_WARNING, 0, "file %s line %d: missing continuation line", path, linenum);
     df_oldrow(t, std::move(row));
   }
   return failed ? 0 : 1;
 }
 
 int df_read(tableindex t, const char* path) {
-  static constexpr const char* ERR_FNAME = "df_read";
+  static constexpr char ERR_FNAME[] = "df_read";
   df_needinit(ERR_FNAME);
   df_needtable(ERR_FNAME, t);
   if (path == nullptr) df_fatal(ERR_FNAME, "NULL 'path' parameter");
@@ -390,7 +388,6 @@ int df_read(tableindex t, const char* path) {
   FILE* stream = std::fopen(path, "r");
   if (stream == nullptr) return DF_NOOPEN;
   int good = df_readf(t, stream, path);
-  if (std::fclose(stream) != 0)
-    err_logf(ERR_FNAME, ERR_ERROR, 0, 1, 0, 0, "fclose failed for '%s'", path);
+  if (std::fclose(stream) != 0) df_log(ERR_FNAME, ERR_ERROR, 1, "fclose failed for '%s'", path);
   return good ? DF_OK : DF_INVALID;
 }

@@ -76,16 +76,16 @@ void df_withdrawrow(tableindex t, const df_row* row) {
 
 // Frees the values, runs the reclaim callback, frees the row.
 void df_freerow(tableindex t, std::unique_ptr<df_row> row) {
-  static constexpr const char* ERR_FNAME = "df_oldrow";
+  static constexpr char ERR_FNAME[] = "df_oldrow";
   row->values.clear();
   const df_formatdef& fmt = df_tformat(t);
   if (fmt.rcb != nullptr && fmt.rcb(t, row.get()) == 0)
-    err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "memory reclaim callback failure, table: %s row: %d",
-             df_tables[t].name.c_str(), row->rownum);
+    df_log(ERR_FNAME, ERR_ERROR, 0, "memory reclaim callback failure, table: %s row: %d",
+           df_tables[t].name.c_str(), row->rownum);
 }
 
 std::unique_ptr<df_row> df_newrow(int maxvalue) {
-  static constexpr const char* ERR_FNAME = "df_newrow";
+  static constexpr char ERR_FNAME[] = "df_newrow";
   if (df_tracing()) df_trace(ERR_FNAME, "%d", maxvalue);
   auto row = std::make_unique<df_row>();
   row->maxvalue = maxvalue;
@@ -95,7 +95,7 @@ std::unique_ptr<df_row> df_newrow(int maxvalue) {
 }
 
 df_row* df_addrow(tableindex t, int position) {
-  static constexpr const char* ERR_FNAME = "df_addrow";
+  static constexpr char ERR_FNAME[] = "df_addrow";
   df_needinit(ERR_FNAME);
   df_tabledef& tab = df_needtable(ERR_FNAME, t);
   if (df_tracing()) df_trace(ERR_FNAME, "%s,%d", tab.name.c_str(), position);
@@ -117,7 +117,7 @@ df_row* df_addrow(tableindex t, int position) {
 
 int df_linkrowindex(tableindex t, int position, std::unique_ptr<df_row>& row, std::string& errmsg,
                     int unique) {
-  static constexpr const char* ERR_FNAME = "df_linkrowindex";
+  static constexpr char ERR_FNAME[] = "df_linkrowindex";
   df_tabledef& tab = df_needtable(ERR_FNAME, t);
   if (!row) df_fatal(ERR_FNAME, "NULL 'row' parameter");
   if (df_tracing()) df_trace(ERR_FNAME, "%s,%d,%d", tab.name.c_str(), position, unique);
@@ -135,7 +135,7 @@ int df_linkrowindex(tableindex t, int position, std::unique_ptr<df_row>& row, st
 }
 
 int df_uniquerow(tableindex t, df_row* row, std::string& errmsg) {
-  static constexpr const char* ERR_FNAME = "df_uniquerow";
+  static constexpr char ERR_FNAME[] = "df_uniquerow";
   df_tabledef& tab = df_tables[t];
   const df_formatdef& fmt = df_formats[tab.format];
   // Keys entered by this check, withdrawn again when a later value fails,
@@ -173,7 +173,7 @@ int df_rowcheck(tableindex t, df_row* row, std::string& errmsg) {
 }
 
 int df_checkrow(tableindex t, df_row* row) {
-  static constexpr const char* ERR_FNAME = "df_checkrow";
+  static constexpr char ERR_FNAME[] = "df_checkrow";
   df_needinit(ERR_FNAME);
   df_needtable(ERR_FNAME, t);
   df_needrow(ERR_FNAME, row);
@@ -194,7 +194,7 @@ int df_checkrow(tableindex t, df_row* row) {
 }
 
 df_row* df_findrow(tableindex t, int n, df_row*& previous) {
-  static constexpr const char* ERR_FNAME = "df_findrow";
+  static constexpr char ERR_FNAME[] = "df_findrow";
   df_needinit(ERR_FNAME);
   df_tabledef& tab = df_needtable(ERR_FNAME, t);
   previous = nullptr;
@@ -204,7 +204,7 @@ df_row* df_findrow(tableindex t, int n, df_row*& previous) {
 }
 
 int df_deleterow(tableindex t, int n) {
-  static constexpr const char* ERR_FNAME = "df_deleterow";
+  static constexpr char ERR_FNAME[] = "df_deleterow";
   df_needinit(ERR_FNAME);
   df_needtable(ERR_FNAME, t);
   df_row* previous = nullptr;
@@ -215,7 +215,7 @@ int df_deleterow(tableindex t, int n) {
 }
 
 df_row* df_deleterowptr(tableindex t, df_row* previous, df_row* row) {
-  static constexpr const char* ERR_FNAME = "df_deleterowptr";
+  static constexpr char ERR_FNAME[] = "df_deleterowptr";
   df_needinit(ERR_FNAME);
   df_tabledef& tab = df_needtable(ERR_FNAME, t);
   df_needrow(ERR_FNAME, row);
@@ -234,7 +234,7 @@ df_row* df_deleterowptr(tableindex t, df_row* previous, df_row* row) {
 }
 
 void df_oldrow(tableindex t, std::unique_ptr<df_row> row) {
-  static constexpr const char* ERR_FNAME = "df_oldrow";
+  static constexpr char ERR_FNAME[] = "df_oldrow";
   if (!row) df_fatal(ERR_FNAME, "NULL ptr parameter");
   df_needtable(ERR_FNAME, t);
   // A store into a row that never got linked may have entered keys for it.
@@ -243,7 +243,7 @@ void df_oldrow(tableindex t, std::unique_ptr<df_row> row) {
 }
 
 void df_oldvalue(tableindex t, df_row* row, int position) {
-  static constexpr const char* ERR_FNAME = "df_oldvalue";
+  static constexpr char ERR_FNAME[] = "df_oldvalue";
   df_needtable(ERR_FNAME, t);
   df_needrow(ERR_FNAME, row);
   if (position < 0 || position >= row->valcnt())
@@ -256,7 +256,7 @@ void df_oldvalue(tableindex t, df_row* row, int position) {
 }
 
 int df_deletevalue(tableindex t, df_row* row, int position) {
-  static constexpr const char* ERR_FNAME = "df_deletevalue";
+  static constexpr char ERR_FNAME[] = "df_deletevalue";
   df_needinit(ERR_FNAME);
   df_tabledef& tab = df_needtable(ERR_FNAME, t);
   df_needrow(ERR_FNAME, row);
@@ -281,7 +281,7 @@ int df_deletevalue(tableindex t, df_row* row, int position) {
 }
 
 void df_deletefieldvalue(tableindex t, fieldindex fld, df_row* row) {
-  static constexpr const char* ERR_FNAME = "df_deletefieldvalue";
+  static constexpr char ERR_FNAME[] = "df_deletefieldvalue";
   df_needinit(ERR_FNAME);
   df_tabledef& tab = df_needtable(ERR_FNAME, t);
   df_needrow(ERR_FNAME, row);

@@ -95,7 +95,7 @@ int scan_index(const df_sortindex* s, int& position, Pred matches) {
 }  // namespace
 
 df_row* df_nextrow(tableindex t, const df_row* row) {
-  static constexpr const char* ERR_FNAME = "df_nextrow";
+  static constexpr char ERR_FNAME[] = "df_nextrow";
   df_needtable(ERR_FNAME, t);
   auto& rows = df_tables[t].rows;
   // Linked rows carry their place: row number n is rows[n - 1].
@@ -107,7 +107,7 @@ df_row* df_nextrow(tableindex t, const df_row* row) {
 
 int df_findrowcol(tableindex t, fieldindex fld, df_row*& cursor, int32_t ivalue, const char* svalue,
                   int bvalue, int32_t tvalue, int32_t irvalue, int evalue, int ervalue) {
-  static constexpr const char* ERR_FNAME = "df_findrowcol";
+  static constexpr char ERR_FNAME[] = "df_findrowcol";
   const df_fielddef& fd = need_field(ERR_FNAME, t, fld);
   Wanted w = make_wanted(ERR_FNAME, fd, ivalue, svalue, bvalue, tvalue, irvalue, evalue, ervalue);
   if (df_tracing()) df_trace(ERR_FNAME, "%s,%s", df_tables[t].name.c_str(), fd.name.c_str());
@@ -126,7 +126,7 @@ int df_findrowcol(tableindex t, fieldindex fld, df_row*& cursor, int32_t ivalue,
 }
 
 int df_regexrowcol(tableindex t, fieldindex fld, df_row*& cursor, const char* pattern) {
-  static constexpr const char* ERR_FNAME = "df_regexrowcol";
+  static constexpr char ERR_FNAME[] = "df_regexrowcol";
   const df_fielddef& fd = need_field(ERR_FNAME, t, fld);
   if (df_tracing())
     df_trace(ERR_FNAME, "%s,%s,%s", df_tables[t].name.c_str(), fd.name.c_str(),
@@ -146,7 +146,7 @@ int df_regexrowcol(tableindex t, fieldindex fld, df_row*& cursor, const char* pa
 int df_findsortcol(tableindex t, fieldindex fld, const df_sortindex* sortindex, int& position,
                    int32_t ivalue, const char* svalue, int bvalue, int32_t tvalue, int32_t irvalue,
                    int evalue, int ervalue) {
-  static constexpr const char* ERR_FNAME = "df_findsortcol";
+  static constexpr char ERR_FNAME[] = "df_findsortcol";
   const df_fielddef& fd = need_field(ERR_FNAME, t, fld);
   Wanted w = make_wanted(ERR_FNAME, fd, ivalue, svalue, bvalue, tvalue, irvalue, evalue, ervalue);
   if (sortindex == nullptr) {
@@ -160,7 +160,7 @@ int df_findsortcol(tableindex t, fieldindex fld, const df_sortindex* sortindex, 
 
 int df_regexsortcol(tableindex t, fieldindex fld, const df_sortindex* sortindex, int& position,
                     const char* pattern) {
-  static constexpr const char* ERR_FNAME = "df_regexsortcol";
+  static constexpr char ERR_FNAME[] = "df_regexsortcol";
   need_field(ERR_FNAME, t, fld);
   if (sortindex == nullptr) {
     position = -1;
@@ -182,7 +182,7 @@ int df_regexsortcol(tableindex t, fieldindex fld, const df_sortindex* sortindex,
 
 int df_filter(tableindex t, fieldindex fld, const char* pattern, int icase, int keep,
               std::string& errmsg) {
-  static constexpr const char* ERR_FNAME = "df_filter";
+  static constexpr char ERR_FNAME[] = "df_filter";
   const df_fielddef& fd = need_field(ERR_FNAME, t, fld);
   if (df_tracing())
     df_trace(ERR_FNAME, "%s,%s,%s,%d,%d", df_tables[t].name.c_str(), fd.name.c_str(),

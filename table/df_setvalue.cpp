@@ -97,7 +97,7 @@ bool df_isdefault(const df_fielddef& fd, const df_row* row, int pos) {
 // 1 when df_setvalue can place a value of fld at index without an internal
 // error (for callers that place outside input, such as the stream decoder).
 int df_canset(tableindex t, fieldindex fld, const df_row* row, int index) {
-  static constexpr const char* ERR_FNAME = "df_canset";
+  static constexpr char ERR_FNAME[] = "df_canset";
   df_needinit(ERR_FNAME);
   df_needtable(ERR_FNAME, t);
   df_needrow(ERR_FNAME, row);
@@ -109,7 +109,7 @@ int df_canset(tableindex t, fieldindex fld, const df_row* row, int index) {
 int df_setvalue(tableindex t, fieldindex fld, df_row* row, int index, int32_t ivalue,
                 const char* svalue, int bvalue, const df_rangelist& trvalue,
                 const df_rangelist& irvalue, int evalue, const df_rangelist& ervalue) {
-  static constexpr const char* ERR_FNAME = "df_setvalue";
+  static constexpr char ERR_FNAME[] = "df_setvalue";
   df_needinit(ERR_FNAME);
   df_tabledef& tab = df_needtable(ERR_FNAME, t);
   const df_fielddef& fd = df_needfield(ERR_FNAME, df_formats[tab.format], fld);
@@ -148,7 +148,7 @@ int df_setvalue(tableindex t, fieldindex fld, df_row* row, int index, int32_t iv
 
 int df_storevalue(tableindex t, fieldindex fld, df_row* row, int index, df_value& nv,
                   bool outside) {
-  static constexpr const char* ERR_FNAME = "df_setvalue";
+  static constexpr char ERR_FNAME[] = "df_setvalue";
   df_tabledef& tab = df_tables[t];
   const df_formatdef& fmt = df_formats[tab.format];
   const df_fielddef& fd = fmt.fields[fld];

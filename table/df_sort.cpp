@@ -43,7 +43,7 @@ static void heap_sort(tableindex t, df_comparefn cmp, std::vector<df_row*>& rows
 }
 
 std::unique_ptr<df_sortindex> df_sort(tableindex t, df_comparefn cmp) {
-  static constexpr const char* ERR_FNAME = "df_sort";
+  static constexpr char ERR_FNAME[] = "df_sort";
   df_needinit(ERR_FNAME);
   df_needtable(ERR_FNAME, t);
   if (cmp == nullptr) df_fatal(ERR_FNAME, "NULL 'cmp' parameter");
@@ -55,7 +55,7 @@ std::unique_ptr<df_sortindex> df_sort(tableindex t, df_comparefn cmp) {
     index = std::make_unique<df_sortindex>();
     index->rows.reserve(rows.size());
   } catch (const std::bad_alloc&) {
-    err_logf(ERR_FNAME, ERR_ERROR, 0, 1, 0, 0, "malloc failed");
+    df_log(ERR_FNAME, ERR_ERROR, 1, "malloc failed");
     return nullptr;
   }
   for (const auto& r : rows) index->rows.push_back(r.get());

@@ -1,7 +1,5 @@
 // Package state of the table engine, its start and end, and the contract
 // checks every other source of the package begins with.
-#include <cstdlib>
-
 #include "table/df_internal.h"
 
 int df_debug = 0;
@@ -36,8 +34,8 @@ void df_fatal(const char* fname, const char* fmt, ...) {
   va_start(ap, fmt);
   err_vlogf(fname, ERR_INTERNAL, 0, 0, 1, 1, fmt, ap);
   va_end(ap);
-  // The error package ends the program; should it ever return, stop here.
-  std::abort();
+  // The error package returns only when a fatal exit is already under way.
+  err_fatalend(1);
 }
 
 void df_fatalsys(const char* fname, const char* fmt, ...) {
@@ -45,7 +43,14 @@ void df_fatalsys(const char* fname, const char* fmt, ...) {
   va_start(ap, fmt);
   err_vlogf(fname, ERR_ERROR, 0, 1, 1, 1, fmt, ap);
   va_end(ap);
-  std::abort();
+  err_fatalend(1);
+}
+
+void df_log(const char* fname, int level, int errnoflag, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  err_vlogf(fname, level, 0, errnoflag, 0, 0, fmt, ap);
+  va_end(ap);
 }
 
 void df_trace(const char* fname, const char* fmt, ...) {
@@ -90,7 +95,7 @@ static void df_emptytable(df_tabledef& t) {
 }
 
 void df_init(int level, int revision) {
-  static constexpr const char* ERR_FNAME = "df_init";
+  static constexpr char ERR_FNAME[] = "df_init";
   df_debug = level;
   df_data_revision = revision;
   if (df_tracing()) df_trace(ERR_FNAME, "%d,%d", level, revision);
@@ -101,9 +106,9 @@ void df_init(int level, int revision) {
 }
 
 void df_cleanup() {
-  static constexpr const char* ERR_FNAME = "df_cleanup";
-  if (df_tracing()) df_trace(ERR_FNAME, " ");
+  static constexpr char ERR_FNAME[] = "df_cleanup";
   df_needinit(ERR_FNAME);
+  if (df_tracing()) df_trace(ERR_FNAME, " ");
   // Rows go first, each through its format's reclaim callback as every
   // freed row does, while the callbacks still see their formats.
   for (tableindex t = 0; t < df_tablecnt; ++t) df_empty(t);

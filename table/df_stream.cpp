@@ -97,7 +97,7 @@ bool in_elist(const df_fielddef& fd, int code) {
 }  // namespace
 
 void df_streamsize(tableindex t, const df_row* row, int32_t& size, int32_t& rowcnt) {
-  static constexpr const char* ERR_FNAME = "df_streamsize";
+  static constexpr char ERR_FNAME[] = "df_streamsize";
   const df_formatdef& fmt = df_tformat(t);
   int64_t total = 0;
   int64_t count = 0;
@@ -148,7 +148,7 @@ static void encode_row(const df_formatdef& fmt, const df_row& row, ByteWriter& w
 }
 
 void df_streamencbody(tableindex t, const df_row* row, unsigned char* buffer, int32_t size) {
-  static constexpr const char* ERR_FNAME = "df_streamencbody";
+  static constexpr char ERR_FNAME[] = "df_streamencbody";
   const df_formatdef& fmt = df_tformat(t);
   ByteWriter w(buffer, size);
   if (row != nullptr) {
@@ -160,7 +160,7 @@ void df_streamencbody(tableindex t, const df_row* row, unsigned char* buffer, in
 }
 
 int df_streamwrite(tableindex t, int fd, const df_row* row) {
-  static constexpr const char* ERR_FNAME = "df_streamwrite";
+  static constexpr char ERR_FNAME[] = "df_streamwrite";
   df_needinit(ERR_FNAME);
   df_needtable(ERR_FNAME, t);
   if (fd < 0) df_fatal(ERR_FNAME, "invalid 'fd' parameter value %d", fd);
@@ -175,7 +175,7 @@ int df_streamwrite(tableindex t, int fd, const df_row* row) {
     try {
       body.resize(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
-      err_logf(ERR_FNAME, ERR_ERROR, 0, 1, 1, 1, "malloc failed (%d bytes)", size);
+      df_fatalsys(ERR_FNAME, "malloc failed (%d bytes)", size);
     }
     df_streamencbody(t, row, body.data(), size);
     csum = df_streamchecksum(body.data(), size);
@@ -192,26 +192,26 @@ int df_streamwrite(tableindex t, int fd, const df_row* row) {
 
 // Reads and checks the header; the decoded header comes back in h.
 static int read_header(tableindex t, int fd, df_streamheader& h) {
-  static constexpr const char* ERR_FNAME = "df_streamhdrread";
+  static constexpr char ERR_FNAME[] = "df_streamhdrread";
   unsigned char header[MESSAGE_HEADER_SIZE];
   int n = dmn_readblock(fd, reinterpret_cast<char*>(header), MESSAGE_HEADER_SIZE);
   if (n != MESSAGE_HEADER_SIZE) {
-    err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0,
-             "corrupted message, header size %d <> expected size %d", n, MESSAGE_HEADER_SIZE);
+    df_log(ERR_FNAME, ERR_ERROR, 0, "corrupted message, header size %d <> expected size %d", n,
+           MESSAGE_HEADER_SIZE);
     return DF_INVALID;
   }
   h = df_streamdecheader(header);
   if (h.version != DF_STREAM_VERSION || h.level != df_data_revision) {
-    err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0,
-             "incompatable message/table, actual revision %d.%d <> expected revision %d.%d",
-             h.version, h.level, DF_STREAM_VERSION, df_data_revision);
+    df_log(ERR_FNAME, ERR_ERROR, 0,
+           "incompatable message/table, actual revision %d.%d <> expected revision %d.%d",
+           h.version, h.level, DF_STREAM_VERSION, df_data_revision);
     return DF_REVISION;
   }
   const char* expected = df_tformatname(t);
   if (h.format != expected) {
-    err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0,
-             "incompatable table format, actual format '%s' <> expected format '%s'",
-             h.format.c_str(), expected);
+    df_log(ERR_FNAME, ERR_ERROR, 0,
+           "incompatable table format, actual format '%s' <> expected format '%s'",
+           h.format.c_str(), expected);
     return DF_BADFORMAT;
   }
   return DF_OK;
@@ -219,7 +219,7 @@ static int read_header(tableindex t, int fd, df_streamheader& h) {
 
 int df_streamhdrread(tableindex t, int fd, int32_t& version, int32_t& level, std::string& format,
                      int32_t& rowcnt, int32_t& size, int32_t& csum) {
-  static constexpr const char* ERR_FNAME = "df_streamhdrread";
+  static constexpr char ERR_FNAME[] = "df_streamhdrread";
   df_needinit(ERR_FNAME);
   df_needtable(ERR_FNAME, t);
   if (fd < 0) df_fatal(ERR_FNAME, "invalid 'fd' parameter value %d", fd);
@@ -239,7 +239,7 @@ int df_streamhdrread(tableindex t, int fd, int32_t& version, int32_t& level, std
 }
 
 int df_streamread(tableindex t, int fd) {
-  static constexpr const char* ERR_FNAME = "df_streamread";
+  static constexpr char ERR_FNAME[] = "df_streamread";
   df_needinit(ERR_FNAME);
   df_needtable(ERR_FNAME, t);
   if (fd < 0) df_fatal(ERR_FNAME, "invalid 'fd' parameter value %d", fd);
@@ -250,20 +250,20 @@ int df_streamread(tableindex t, int fd) {
   if (rc != DF_OK) return rc;
   if (h.size <= 0) {
     if (h.size == 0 && h.rowcnt == 0 && h.csum == 0) return DF_OK;
-    err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0,
-             "corrupted message, size:%d rowcnt:%d csum:%d <> 0,0,0", h.size, h.rowcnt, h.csum);
+    df_log(ERR_FNAME, ERR_ERROR, 0, "corrupted message, size:%d rowcnt:%d csum:%d <> 0,0,0", h.size,
+           h.rowcnt, h.csum);
     return DF_INVALID;
   }
   if (h.rowcnt < 0) {
-    err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "corrupted message, invalid row count %d", h.rowcnt);
+    df_log(ERR_FNAME, ERR_ERROR, 0, "corrupted message, invalid row count %d", h.rowcnt);
     return DF_INVALID;
   }
   // A peer must not make this process reserve memory by announcing it.
   struct stat st;
   bool known = fstat(fd, &st) == 0;
   if (known && S_ISSOCK(st.st_mode) && h.size > socket_limit) {
-    err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "corrupted message, size:%d exceeds limit %d",
-             h.size, socket_limit);
+    df_log(ERR_FNAME, ERR_ERROR, 0, "corrupted message, size:%d exceeds limit %d", h.size,
+           socket_limit);
     return DF_INVALID;
   }
   // The buffer grows only as the bytes arrive, by one step at a time.  A
@@ -285,7 +285,7 @@ int df_streamread(tableindex t, int fd) {
       if (got > 0) std::memcpy(grown.get(), body.get(), static_cast<size_t>(got));
       body = std::move(grown);
     } catch (const std::bad_alloc&) {
-      err_logf(ERR_FNAME, ERR_ERROR, 0, 1, 1, 1, "malloc failed (%d bytes)", got + step);
+      df_fatalsys(ERR_FNAME, "malloc failed (%d bytes)", got + step);
     }
     int n = dmn_readblock(fd, reinterpret_cast<char*>(body.get()) + got, step);
     if (n < 0) {
@@ -296,21 +296,21 @@ int df_streamread(tableindex t, int fd) {
     if (n < step) break;
   }
   if (got != h.size) {
-    err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0,
-             "corrupted message, actual body size %d <> expected body size %d", got, h.size);
+    df_log(ERR_FNAME, ERR_ERROR, 0,
+           "corrupted message, actual body size %d <> expected body size %d", got, h.size);
     return DF_INVALID;
   }
   int32_t csum = df_streamchecksum(body.get(), h.size);
   if (csum != h.csum) {
-    err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0,
-             "corrupted message, actual checksum %d <> expected checksum %d", csum, h.csum);
+    df_log(ERR_FNAME, ERR_ERROR, 0, "corrupted message, actual checksum %d <> expected checksum %d",
+           csum, h.csum);
     return DF_CHECKSUM;
   }
   return df_streamdecbody(t, body.get(), h.rowcnt, h.size);
 }
 
 int32_t df_setstreamlimit(int32_t limit) {
-  static constexpr const char* ERR_FNAME = "df_setstreamlimit";
+  static constexpr char ERR_FNAME[] = "df_setstreamlimit";
   if (limit < 0) df_fatal(ERR_FNAME, "invalid 'limit' parameter value %d", limit);
   if (df_tracing()) df_trace(ERR_FNAME, "%d", limit);
   int32_t previous = socket_limit;
@@ -340,7 +340,7 @@ df_rangelist& range_slot(df_value& v) {
 // logged and rejects the row; corruption carries its message in errmsg.
 Step decode_value(tableindex t, fieldindex fld, const df_fielddef& fd, ByteReader& in,
                   bool rejected, df_value& out, std::string& errmsg) {
-  static constexpr const char* ERR_FNAME = "df_streamdecbody";
+  static constexpr char ERR_FNAME[] = "df_streamdecbody";
   std::string msg;
   int check = 0;
   auto past_end = [&]() {
@@ -418,7 +418,7 @@ Step decode_value(tableindex t, fieldindex fld, const df_fielddef& fd, ByteReade
     }
   }
   if (check != 0) {
-    err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "%s: %s", df_tables[t].name.c_str(), msg.c_str());
+    df_log(ERR_FNAME, ERR_ERROR, 0, "%s: %s", df_tables[t].name.c_str(), msg.c_str());
     return Step::refused;
   }
   return Step::ok;
@@ -436,7 +436,7 @@ void drop_rows_from(tableindex t, size_t keep) {
 }  // namespace
 
 int df_streamdecbody(tableindex t, const unsigned char* buffer, int32_t rowcnt, int32_t size) {
-  static constexpr const char* ERR_FNAME = "df_streamdecbody";
+  static constexpr char ERR_FNAME[] = "df_streamdecbody";
   df_needinit(ERR_FNAME);
   df_needtable(ERR_FNAME, t);
   if (df_tracing()) df_trace(ERR_FNAME, "%s,%d,%d", df_tables[t].name.c_str(), rowcnt, size);
@@ -449,7 +449,7 @@ int df_streamdecbody(tableindex t, const unsigned char* buffer, int32_t rowcnt, 
   df_value value;
 
   auto corrupt = [&](const std::string& msg) {
-    err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "%s", msg.c_str());
+    df_log(ERR_FNAME, ERR_ERROR, 0, "%s", msg.c_str());
     drop_rows_from(t, before);
     return DF_INVALID;
   };
@@ -492,8 +492,8 @@ int df_streamdecbody(tableindex t, const unsigned char* buffer, int32_t rowcnt, 
       std::string msg;
       int rc = df_rowcheck(t, row, msg);
       if (rc == DF_INVALID) {
-        err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 0, 0, "%s: row %d line %d: %s", tname.c_str(),
-                 row->rownum, row->linenum, msg.c_str());
+        df_log(ERR_FNAME, ERR_ERROR, 0, "%s: row %d line %d: %s", tname.c_str(), row->rownum,
+               row->linenum, msg.c_str());
         rejected = true;
       } else if (rc != DF_OK) {
         df_fatal(ERR_FNAME, "unexpected df_rowcheck return %d", rc);

@@ -11,7 +11,7 @@ static_assert(MESSAGE_HEADER_SIZE == 4 + 4 + DF_STREAM_NAMELEN + 4 + 4 + 4,
               "the header holds exactly its six fields");
 
 int32_t df_streamchecksum(const unsigned char* buffer, int32_t size) {
-  static constexpr const char* ERR_FNAME = "df_streamchecksum";
+  static constexpr char ERR_FNAME[] = "df_streamchecksum";
   // Unsigned bytes into a wrapping 32-bit sum; the header is not included.
   // Eight bytes at a time: the bytes at even and at odd places add up in
   // four 16-bit lanes each, which hold 128 words (at most 2 * 255 per word
@@ -37,7 +37,7 @@ int32_t df_streamchecksum(const unsigned char* buffer, int32_t size) {
 
 void df_streamencheader(unsigned char* buffer, int32_t version, int32_t level,
                         const char* formatname, int32_t rowcnt, int32_t size, int32_t csum) {
-  static constexpr const char* ERR_FNAME = "df_streamencheader";
+  static constexpr char ERR_FNAME[] = "df_streamencheader";
   if (formatname == nullptr) df_fatal(ERR_FNAME, "NULL 'formatname' parameter");
   size_t len = std::strlen(formatname);
   if (len > DF_STREAM_NAMELEN)
@@ -61,7 +61,7 @@ void df_streamencheader(unsigned char* buffer, int32_t version, int32_t level,
 }
 
 df_streamheader df_streamdecheader(const unsigned char* buffer) {
-  static constexpr const char* ERR_FNAME = "df_streamdecheader";
+  static constexpr char ERR_FNAME[] = "df_streamdecheader";
   df_streamheader h;
   h.version = str_stdtolong(buffer);
   h.level = str_stdtolong(buffer + 4);

@@ -6,7 +6,7 @@
 void df_freerow(tableindex t, std::unique_ptr<df_row> row);
 
 tableindex df_table(formatindex f, const char* name, int hashsize) {
-  static constexpr const char* ERR_FNAME = "df_table";
+  static constexpr char ERR_FNAME[] = "df_table";
   df_needinit(ERR_FNAME);
   if (name == nullptr) df_fatal(ERR_FNAME, "NULL 'name' parameter");
   if (df_tracing()) df_trace(ERR_FNAME, "%d,%s,%d", f, name, hashsize);
@@ -30,14 +30,14 @@ tableindex df_table(formatindex f, const char* name, int hashsize) {
 }
 
 const char* df_tablename(tableindex t) {
-  static constexpr const char* ERR_FNAME = "df_tablename";
+  static constexpr char ERR_FNAME[] = "df_tablename";
   df_needinit(ERR_FNAME);
   if (t < 0 || t >= df_tablecnt) return "";
   return df_tables[t].name.c_str();
 }
 
 tableindex df_tableindex(const char* name) {
-  static constexpr const char* ERR_FNAME = "df_tableindex";
+  static constexpr char ERR_FNAME[] = "df_tableindex";
   df_needinit(ERR_FNAME);
   if (name == nullptr) df_fatal(ERR_FNAME, "NULL 'name' parameter");
   for (tableindex t = 0; t < df_tablecnt; ++t)
@@ -46,19 +46,19 @@ tableindex df_tableindex(const char* name) {
 }
 
 formatindex df_tableformat(tableindex t) {
-  static constexpr const char* ERR_FNAME = "df_tableformat";
+  static constexpr char ERR_FNAME[] = "df_tableformat";
   df_needinit(ERR_FNAME);
   return df_needtable(ERR_FNAME, t).format;
 }
 
 int df_tablesize(tableindex t) {
-  static constexpr const char* ERR_FNAME = "df_tablesize";
+  static constexpr char ERR_FNAME[] = "df_tablesize";
   df_needinit(ERR_FNAME);
   return static_cast<int>(df_needtable(ERR_FNAME, t).rows.size());
 }
 
 int df_tablerows(tableindex t) {
-  static constexpr const char* ERR_FNAME = "df_tablerows";
+  static constexpr char ERR_FNAME[] = "df_tablerows";
   df_needinit(ERR_FNAME);
   const df_tabledef& tab = df_needtable(ERR_FNAME, t);
   int n = static_cast<int>(tab.rows.size());
@@ -67,7 +67,7 @@ int df_tablerows(tableindex t) {
 }
 
 void df_empty(tableindex t) {
-  static constexpr const char* ERR_FNAME = "df_empty";
+  static constexpr char ERR_FNAME[] = "df_empty";
   df_needinit(ERR_FNAME);
   df_tabledef& tab = df_needtable(ERR_FNAME, t);
   if (df_tracing()) df_trace(ERR_FNAME, "%s", tab.name.c_str());
@@ -80,7 +80,7 @@ void df_empty(tableindex t) {
 }
 
 void df_copy(tableindex target, tableindex source) {
-  static constexpr const char* ERR_FNAME = "df_copy";
+  static constexpr char ERR_FNAME[] = "df_copy";
   df_needinit(ERR_FNAME);
   df_tabledef& tt = df_needtable(ERR_FNAME, target, "target");
   df_tabledef& st = df_needtable(ERR_FNAME, source, "source");
@@ -96,7 +96,7 @@ void df_copy(tableindex target, tableindex source) {
 }
 
 int df_copyrow(tableindex target, df_row* trow, tableindex source, const df_row* srow) {
-  static constexpr const char* ERR_FNAME = "df_copyrow";
+  static constexpr char ERR_FNAME[] = "df_copyrow";
   df_tabledef& tt = df_needtable(ERR_FNAME, target, "target");
   df_tabledef& st = df_needtable(ERR_FNAME, source, "source");
   if (tt.format != st.format)

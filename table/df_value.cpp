@@ -147,7 +147,7 @@ const df_value* df_typedfirst(const char* fname, tableindex t, fieldindex fld, c
 int df_getvalue(tableindex t, const df_row* row, int position, fieldindex& fld, int32_t& ivalue,
                 const char*& svalue, int& bvalue, const df_rangelist*& trvalue,
                 const df_rangelist*& irvalue, int& evalue, const df_rangelist*& ervalue) {
-  static constexpr const char* ERR_FNAME = "df_getvalue";
+  static constexpr char ERR_FNAME[] = "df_getvalue";
   const df_formatdef& fmt = df_readstart(ERR_FNAME, t, row);
   const df_value* v = df_at(row, position);
   if (v == nullptr) return 0;
@@ -159,7 +159,7 @@ int df_getvalue(tableindex t, const df_row* row, int position, fieldindex& fld, 
 }
 
 int df_findfieldindex(tableindex t, fieldindex fld, const df_row* row) {
-  static constexpr const char* ERR_FNAME = "df_findfieldindex";
+  static constexpr char ERR_FNAME[] = "df_findfieldindex";
   df_readstart(ERR_FNAME, t, row);
   return df_nextof(row, fld, -1);
 }
@@ -167,7 +167,7 @@ int df_findfieldindex(tableindex t, fieldindex fld, const df_row* row) {
 int df_getfieldvalue(tableindex t, fieldindex fld, const df_row* row, int& cursor, int32_t& ivalue,
                      const char*& svalue, int& bvalue, const df_rangelist*& trvalue,
                      const df_rangelist*& irvalue, int& evalue, const df_rangelist*& ervalue) {
-  static constexpr const char* ERR_FNAME = "df_getfieldvalue";
+  static constexpr char ERR_FNAME[] = "df_getfieldvalue";
   const df_formatdef& fmt = df_readstart(ERR_FNAME, t, row);
   const df_fielddef& fd = df_needfield(ERR_FNAME, fmt, fld);
   if (cursor < -1) df_fatal(ERR_FNAME, "invalid '*index' parameter value %d", cursor);

@@ -28,15 +28,16 @@ std::string df_writesvalue(const char* text, int quote) {
 std::string df_writebvalue(int value) { return value ? "TRUE" : "FALSE"; }
 
 static const char* enum_name(tableindex t, fieldindex fld, int code) {
-  static constexpr const char* ERR_FNAME = "df_writeevalue";
+  static constexpr char ERR_FNAME[] = "df_writeevalue";
   const df_enumentry* e = df_enumcodefind(df_tformat(t).fields[fld].elist, code);
   if (e == nullptr) df_fatal(ERR_FNAME, "NULL return from df_enumcodefind(%d)", code);
   return e->name.c_str();
 }
 
 std::string df_writeevalue(tableindex t, fieldindex fld, int code) {
-  df_needtable("df_writeevalue", t);
-  df_needfield("df_writeevalue", df_tformat(t), fld);
+  static constexpr char ERR_FNAME[] = "df_writeevalue";
+  df_needtable(ERR_FNAME, t);
+  df_needfield(ERR_FNAME, df_tformat(t), fld);
   return enum_name(t, fld, code);
 }
 
@@ -51,8 +52,9 @@ std::string df_writeirvalue(const df_rangelist& list) {
 }
 
 std::string df_writeervalue(tableindex t, fieldindex fld, const df_rangelist& list) {
-  df_needtable("df_writeervalue", t);
-  df_needfield("df_writeervalue", df_tformat(t), fld);
+  static constexpr char ERR_FNAME[] = "df_writeervalue";
+  df_needtable(ERR_FNAME, t);
+  df_needfield(ERR_FNAME, df_tformat(t), fld);
   std::string out;
   for (const df_range& r : list) {
     if (!out.empty()) out += ',';
@@ -195,14 +197,14 @@ std::string df_rowline(tableindex t, const df_row* row, int numbered, bool redac
 }
 
 std::string df_writerowvalue(tableindex t, const df_row* row, int numbered) {
-  static constexpr const char* ERR_FNAME = "df_writerowvalue";
+  static constexpr char ERR_FNAME[] = "df_writerowvalue";
   df_needtable(ERR_FNAME, t);
   df_needrow(ERR_FNAME, row);
   return df_rowline(t, row, numbered, false);
 }
 
 int df_writerow(tableindex t, const df_row* row, FILE* stream, int numbered) {
-  static constexpr const char* ERR_FNAME = "df_writerow";
+  static constexpr char ERR_FNAME[] = "df_writerow";
   if (stream == nullptr) df_fatal(ERR_FNAME, "NULL 'stream' parameter");
   std::string line = df_writerowvalue(t, row, numbered);
   line += "\r\n";
@@ -231,8 +233,7 @@ int write_rows(const char* fname, tableindex t, const Rows& rows, FILE* stream, 
       ok = df_writerow(t, row, stream, numbered);
     }
     if (!ok || std::ferror(stream)) {
-      err_logf(fname, ERR_ERROR, 0, 1, 0, 0, "write failed for table %s",
-               df_tables[t].name.c_str());
+      df_log(fname, ERR_ERROR, 1, "write failed for table %s", df_tables[t].name.c_str());
       return 0;
     }
   }
@@ -261,7 +262,7 @@ int write_file(const char* fname, const char* path, Write write) {
   int ok = write(stream);
   // A full disk often shows only at the close: both count.
   if (std::fclose(stream) != 0) {
-    err_logf(fname, ERR_ERROR, 0, 1, 0, 0, "fclose failed for '%s'", path);
+    df_log(fname, ERR_ERROR, 1, "fclose failed for '%s'", path);
     ok = 0;
   }
   return ok ? DF_OK : DF_INVALID;
@@ -280,14 +281,14 @@ int df_writesortf(tableindex t, const df_sortindex* sortindex, FILE* stream, int
 }
 
 int df_write(tableindex t, const char* path, const char* tmpl) {
-  static constexpr const char* ERR_FNAME = "df_write";
+  static constexpr char ERR_FNAME[] = "df_write";
   df_needinit(ERR_FNAME);
   df_needtable(ERR_FNAME, t);
   return write_file(ERR_FNAME, path, [&](FILE* stream) { return df_writef(t, stream, 0, tmpl); });
 }
 
 int df_sortwrite(tableindex t, const df_sortindex* sortindex, const char* path, const char* tmpl) {
-  static constexpr const char* ERR_FNAME = "df_sortwrite";
+  static constexpr char ERR_FNAME[] = "df_sortwrite";
   df_needinit(ERR_FNAME);
   df_needtable(ERR_FNAME, t);
   return write_file(ERR_FNAME, path,
