@@ -11,6 +11,7 @@
 #include "support/fil.h"
 #include "support/opt.h"
 #include "support/opt_internal.h"
+#include "support/sup_lines.h"
 #include "support/sup_report.h"
 
 namespace {
@@ -20,17 +21,6 @@ bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 struct FileCloser {
   void operator()(FILE* f) const { std::fclose(f); }
 };
-
-// One whole line without its line feed; false at the end of the file.
-bool read_line(FILE* f, std::string& line) {
-  line.clear();
-  int c;
-  while ((c = std::getc(f)) != EOF) {
-    if (c == '\n') return true;
-    line += static_cast<char>(c);
-  }
-  return !line.empty();
-}
 
 void take_line(opt_head* head, const char* path, int lineno, const std::string& line) {
   static constexpr char ERR_FNAME[] = "opt_getoptions";
@@ -108,9 +98,10 @@ void opt_getoptions(opt_head* list, const char* path) {
   }
   // Lines of any length are read whole, and only the line feed is cut, so
   // a last line without one keeps its last character.
-  std::string line;
+  sup_linereader lines(f.get());
+  std::string_view line;
   int lineno = 0;
-  while (read_line(f.get(), line)) take_line(head, path, ++lineno, line);
+  while (lines.read_line(line)) take_line(head, path, ++lineno, std::string(line));
   if (std::fclose(f.release()) != 0) sup_report(ERR_FNAME, ERR_ERROR, 1, 0, 0, "fclose failed");
 }
 

@@ -1,9 +1,16 @@
 // Helpers shared by the table engine's I/O sources; not for use outside table/.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "table/df.h"
+
+// Closes a stream the table engine opened itself (df_read, df_write) on
+// every path; the paths that check the close release it first.
+struct df_fileclose {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
 
 // A row as one text table line; secret values masked when redact is set
 // (dumps and the $dump template macro), in the clear for files.

@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/sup_lines.h"
 #include "table/df_internal.h"
 #include "table/df_io.h"
+#include "table/df_iointernal.h"
 
 namespace {
 
@@ -320,19 +322,6 @@ int df_readrow(tableindex t, int linenum, int& state, std::unique_ptr<df_row>& r
   return rc;
 }
 
-// Reads one line of any length, without its line feed; false at end of
-// input.  A NUL inside the line ends its text but not the line.
-static bool read_line(FILE* stream, std::string& line) {
-  line.clear();
-  int c = getc_unlocked(stream);
-  if (c == EOF) return false;
-  while (c != EOF && c != '\n') {
-    line += static_cast<char>(c);
-    c = getc_unlocked(stream);
-  }
-  return true;
-}
-
 int df_readf(tableindex t, FILE* stream, const char* path) {
   static constexpr char ERR_FNAME[] = "df_readf";
   df_needinit(ERR_FNAME);
@@ -345,14 +334,16 @@ int df_readf(tableindex t, FILE* stream, const char* path) {
   std::unique_ptr<df_row> row;
   bool failed = false;
   int linenum = 0;
-  std::string line;
   // Lines are read whole, whatever their length, so that a long line is
   // neither cut into bogus rows nor shifts the numbers of the lines after it.
-  while (read_line(stream, line)) {
+  // A NUL inside a line ends its text but not the line.
+  sup_linereader lines(stream);
+  std::string_view line;
+  std::string errmsg;
+  while (lines.read_line(line)) {
     ++linenum;
     if (!line.empty() && line[0] == '#') continue;
-    std::string errmsg;
-    int rc = df_readrow(t, linenum, state, row, line.c_str(), -1, errmsg);
+    int rc = df_readrow(t, linenum, state, row, line.data(), -1, errmsg);
     switch (rc) {
       case DF_OK:
       case DF_EMPTY:
@@ -385,9 +376,10 @@ int df_read(tableindex t, const char* path) {
   df_needtable(ERR_FNAME, t);
   if (path == nullptr) df_fatal(ERR_FNAME, "NULL 'path' parameter");
   if (df_tracing()) df_trace(ERR_FNAME, "%s,%s", df_tables[t].name.c_str(), path);
-  FILE* stream = std::fopen(path, "r");
-  if (stream == nullptr) return DF_NOOPEN;
-  int good = df_readf(t, stream, path);
-  if (std::fclose(stream) != 0) df_log(ERR_FNAME, ERR_ERROR, 1, "fclose failed for '%s'", path);
+  std::unique_ptr<FILE, df_fileclose> stream(std::fopen(path, "re"));
+  if (!stream) return DF_NOOPEN;
+  int good = df_readf(t, stream.get(), path);
+  if (std::fclose(stream.release()) != 0)
+    df_log(ERR_FNAME, ERR_ERROR, 1, "fclose failed for '%s'", path);
   return good ? DF_OK : DF_INVALID;
 }

@@ -257,11 +257,11 @@ std::vector<const df_row*> sort_order(const df_sortindex* s) {
 template <class Write>
 int write_file(const char* fname, const char* path, Write write) {
   if (path == nullptr) df_fatal(fname, "NULL 'path' parameter");
-  FILE* stream = std::fopen(path, "w");
-  if (stream == nullptr) return DF_NOOPEN;
-  int ok = write(stream);
+  std::unique_ptr<FILE, df_fileclose> stream(std::fopen(path, "we"));
+  if (!stream) return DF_NOOPEN;
+  int ok = write(stream.get());
   // A full disk often shows only at the close: both count.
-  if (std::fclose(stream) != 0) {
+  if (std::fclose(stream.release()) != 0) {
     df_log(fname, ERR_ERROR, 1, "fclose failed for '%s'", path);
     ok = 0;
   }
