@@ -106,7 +106,7 @@ struct Site {
   }
 
   [[noreturn]] static void abort_with(const char* why) {
-    std::fprintf(stderr, "bench_pag_device_bench: %s\n", why);
+    std::fprintf(stderr, "bench_pag_device: %s\n", why);
     std::abort();
   }
 };
