@@ -49,7 +49,7 @@ bool member_region_ok(const char* value, std::string& errmsg) {
 }  // namespace
 
 int cb_alias(tableindex t, df_row* row, std::string& /*errmsg: never refused*/) {
-  static const char ERR_FNAME[] = "cb_alias";
+  static constexpr char ERR_FNAME[] = "cb_alias";
   pag_needarg(ERR_FNAME, row, "row");
   if (pag_tracing(8)) pag_trace(ERR_FNAME, "%s", df_tablename(t));
   if (pag_client_mode) return 1;
@@ -59,14 +59,14 @@ int cb_alias(tableindex t, df_row* row, std::string& /*errmsg: never refused*/) 
 }
 
 int cb_aliasreclaim(tableindex t, df_row* row) {
-  static const char ERR_FNAME[] = "cb_aliasreclaim";
+  static constexpr char ERR_FNAME[] = "cb_aliasreclaim";
   if (pag_tracing(8)) pag_trace(ERR_FNAME, "%s", df_tablename(t));
   if (row) row->data.reset();
   return 1;
 }
 
 int cb_alias_aliasid(const char* name, const char* text, std::string& errmsg) {
-  static const char ERR_FNAME[] = "cb_alias_aliasid";
+  static constexpr char ERR_FNAME[] = "cb_alias_aliasid";
   if (pag_client_mode) return 1;
   pag_needarg(ERR_FNAME, text, "text");
   if (pag_tracing(8)) pag_trace(ERR_FNAME, "%s,%s", name ? name : "(null)", text);
@@ -82,7 +82,7 @@ int cb_alias_aliasid(const char* name, const char* text, std::string& errmsg) {
 }
 
 int cb_alias_deviceid(const char* name, const char* text, std::string& errmsg) {
-  static const char ERR_FNAME[] = "cb_alias_deviceid";
+  static constexpr char ERR_FNAME[] = "cb_alias_deviceid";
   if (pag_client_mode) return 1;
   pag_needarg(ERR_FNAME, text, "text");
   if (pag_tracing(8)) pag_trace(ERR_FNAME, "%s,%s", name ? name : "(null)", text);
@@ -94,7 +94,7 @@ int cb_alias_deviceid(const char* name, const char* text, std::string& errmsg) {
 }
 
 int pag_checkaliasrow(tableindex t, const df_row* row, std::string& errmsg) {
-  static const char ERR_FNAME[] = "pag_checkaliasrow";
+  static constexpr char ERR_FNAME[] = "pag_checkaliasrow";
   pag_needarg(ERR_FNAME, row, "row");
   if (pag_tracing(8)) pag_trace(ERR_FNAME, "%s", df_tablename(t));
   need_table(ERR_FNAME, pag_table_device, "pag_table_device");
@@ -122,7 +122,7 @@ int pag_checkaliasrow(tableindex t, const df_row* row, std::string& errmsg) {
 }
 
 int pag_checkalias(const char* filename) {
-  static const char ERR_FNAME[] = "pag_checkalias";
+  static constexpr char ERR_FNAME[] = "pag_checkalias";
   pag_needarg(ERR_FNAME, filename, "filename");
   if (pag_tracing(8)) pag_trace(ERR_FNAME, "%s", filename);
   need_table(ERR_FNAME, pag_table_alias, "pag_table_alias");
@@ -141,7 +141,7 @@ int pag_checkalias(const char* filename) {
 }
 
 int pag_cb_regionsort(tableindex t, const df_row* row1, const df_row* row2) {
-  static const char ERR_FNAME[] = "pag_cb_regionsort";
+  static constexpr char ERR_FNAME[] = "pag_cb_regionsort";
   const int regionpos = pag_code(pag_regionfield::regionid);
   const int prioritypos = pag_code(pag_regionfield::priority);
   const char* region1 = nullptr;

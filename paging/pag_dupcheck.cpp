@@ -72,7 +72,7 @@ bool same_and_recent(tableindex qt, const df_row* queued, const std::vector<fiel
 }  // namespace
 
 int pag_dupcheck(tableindex mt, const df_row* row, tableindex qt, int duptime) {
-  static const char ERR_FNAME[] = "pag_dupcheck";
+  static constexpr char ERR_FNAME[] = "pag_dupcheck";
   pag_needarg(ERR_FNAME, row, "row");
   if (duptime < 0)
     pag_log(ERR_FNAME, ERR_INTERNAL, "invalid 'duptime' parameter value %d", duptime);

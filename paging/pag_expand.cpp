@@ -75,7 +75,7 @@ struct Frame {
 
 class Expander {
  public:
-  static constexpr const char* ERR_FNAME = "pag_expandalias";
+  static constexpr char ERR_FNAME[] = "pag_expandalias";
 
   const pag_expandlist* run(df_row* root) {
     enter(root);
@@ -165,10 +165,10 @@ class Expander {
 }  // namespace
 
 const pag_expandlist* pag_alias(const char* aliasid) {
-  static const char ERR_FNAME[] = "pag_alias";
+  static constexpr char ERR_FNAME[] = "pag_alias";
+  pag_needinit(ERR_FNAME);
   pag_needarg(ERR_FNAME, aliasid, "aliasid");
   if (pag_tracing(6)) pag_trace(ERR_FNAME, "%s", aliasid);
-  pag_needinit(ERR_FNAME);
   if (pag_table_alias < 0) pag_internal(ERR_FNAME, "pag_table_alias not initialized");
   if (pag_table_device < 0) pag_internal(ERR_FNAME, "pag_table_device not initialized");
 
@@ -184,14 +184,14 @@ const pag_expandlist* pag_alias(const char* aliasid) {
 }
 
 void pag_expanddump(const pag_expandlist& list) {
-  static const char ERR_FNAME[] = "pag_expanddump";
+  static constexpr char ERR_FNAME[] = "pag_expanddump";
   pag_trace(ERR_FNAME, "expansion list dump:");
   int n = 0;
   for (const std::string& member : list) pag_trace(ERR_FNAME, "  [%d]: %s", ++n, member.c_str());
 }
 
 void pag_aliasdump() {
-  static const char ERR_FNAME[] = "pag_aliasdump";
+  static constexpr char ERR_FNAME[] = "pag_aliasdump";
   if (pag_table_alias < 0) pag_internal(ERR_FNAME, "pag_table_alias not initialized");
   pag_trace(ERR_FNAME, "alias table dump:");
   for (df_row* r = df_nextrow(pag_table_alias, nullptr); r != nullptr;

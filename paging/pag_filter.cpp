@@ -115,10 +115,10 @@ std::optional<in_addr> pag_filterpeer() {
 
 int pag_filter(tableindex mt, const df_row* row, tableindex qt, int match,
                const df_row*& filterrow) {
-  static const char ERR_FNAME[] = "pag_filter";
-  if (pag_tracing(6)) pag_trace(ERR_FNAME, "%s,%d,%d", df_tablename(mt), qt, match);
-  pag_needarg(ERR_FNAME, row, "row");
+  static constexpr char ERR_FNAME[] = "pag_filter";
   pag_needinit(ERR_FNAME);
+  pag_needarg(ERR_FNAME, row, "row");
+  if (pag_tracing(6)) pag_trace(ERR_FNAME, "%s,%d,%d", df_tablename(mt), qt, match);
   if (pag_table_filter < 0) pag_internal(ERR_FNAME, "pag_table_filter not initialized");
 
   const calendar cal = read_calendar();

@@ -31,7 +31,7 @@ int positional(const char* fname, tableindex t, const df_row* row, pag_filterfie
 }  // namespace
 
 int cb_filter(tableindex t, df_row* row, std::string& errmsg) {
-  static const char ERR_FNAME[] = "cb_filter";
+  static constexpr char ERR_FNAME[] = "cb_filter";
   pag_needarg(ERR_FNAME, row, "row");
   if (pag_tracing(8)) pag_trace(ERR_FNAME, "%s", df_tablename(t));
   if (pag_client_mode) return 1;

@@ -107,7 +107,7 @@ void pag_filtersetresolver(pag_resolvefn resolve) { resolver = resolve ? resolve
 
 int pag_filterpattern(tableindex mt, const df_row* row, fieldindex fld, const char* pattern,
                       int linenum) {
-  static const char ERR_FNAME[] = "pag_filterpattern";
+  static constexpr char ERR_FNAME[] = "pag_filterpattern";
   pag_needarg(ERR_FNAME, row, "row");
   pag_needarg(ERR_FNAME, pattern, "pattern");
   if (pag_tracing(6))
@@ -126,7 +126,7 @@ int pag_filterpattern(tableindex mt, const df_row* row, fieldindex fld, const ch
 
 int pag_filteripcached(tableindex mt, const df_row* row, const char* pattern, int linenum,
                        pag_filteraddrs& addrs) {
-  static const char ERR_FNAME[] = "pag_filterip";
+  static constexpr char ERR_FNAME[] = "pag_filterip";
   pag_needarg(ERR_FNAME, row, "row");
   pag_needarg(ERR_FNAME, pattern, "pattern");
   if (pag_tracing(6)) pag_trace(ERR_FNAME, "%s,'%s',%d", df_tablename(mt), pattern, linenum);
