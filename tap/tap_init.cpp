@@ -30,7 +30,7 @@ void tap_init(int level) {
 
 void tap_cleanup() {
   static constexpr char ERR_FNAME[] = "tap_cleanup";
-  tap_detail::checkinit(ERR_FNAME);
+  tap_needinit(ERR_FNAME);
   if (tap_debug > 8) sup_traceempty(ERR_FNAME);
   tap_havesession = false;
   tap_parity = 1;

@@ -8,6 +8,9 @@
 #include "support/sup_report.h"
 #include "tap/tap.h"
 
+// The "package not initialized" internal error (status 1) before tap_init.
+inline void tap_needinit(const char* fname) { sup_needinit(fname, tap_initialized); }
+
 namespace tap_detail {
 
 // Every reply is read as one line into a buffer of this size.
@@ -22,9 +25,6 @@ inline constexpr int CLOSEOUT_MS = 2000;
 
 // A message of the package at the given level; it never ends the program.
 [[gnu::format(printf, 3, 4)]] void log(const char* fname, int level, const char* fmt, ...);
-
-// The "package not initialized" internal error (status 1) before tap_init.
-inline void checkinit(const char* fname) { sup_needinit(fname, tap_initialized); }
 
 // A broken call contract: "NULL parameter", status 1.
 inline void checknull(const char* fname, const void* arg) {

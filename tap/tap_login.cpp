@@ -16,7 +16,7 @@ constexpr char GOAHEAD_CODES[] = {TAP_ESC, '\0'};
 int open_session(int* comfd, tap_line& line, const char* service, const char* prefix,
                  const char* type, const char* password, int parity) {
   static constexpr char ERR_FNAME[] = "tap_opensession";
-  tap_detail::checkinit(ERR_FNAME);
+  tap_needinit(ERR_FNAME);
   tap_detail::checknull(ERR_FNAME, service);
   tap_detail::checknull(ERR_FNAME, prefix);
   tap_detail::checknull(ERR_FNAME, type);
@@ -46,7 +46,7 @@ int open_session(int* comfd, tap_line& line, const char* service, const char* pr
 int tap_opensession(int* comfd, const char* service, const char* prefix, const char* type,
                     const char* password, int parity) {
   static constexpr char ERR_FNAME[] = "tap_opensession";
-  tap_detail::checkinit(ERR_FNAME);
+  tap_needinit(ERR_FNAME);
   tap_detail::checknull(ERR_FNAME, comfd);
   tap_comline line(comfd);
   return open_session(comfd, line, service, prefix, type, password, parity);
@@ -60,7 +60,7 @@ int tap_opensession(tap_line& line, const char* service, const char* prefix, con
 int tap_login(int* comfd, const char* service, const char* prefix, const char* type,
               const char* password) {
   static constexpr char ERR_FNAME[] = "tap_login";
-  tap_detail::checkinit(ERR_FNAME);
+  tap_needinit(ERR_FNAME);
   tap_detail::checknull(ERR_FNAME, comfd);
   if (!tap_detail::index_ok(ERR_FNAME, *comfd)) return 0;
   tap_comline line(comfd);
@@ -70,7 +70,7 @@ int tap_login(int* comfd, const char* service, const char* prefix, const char* t
 int tap_login(tap_line& line, const char* service, const char* prefix, const char* type,
               const char* password) {
   static constexpr char ERR_FNAME[] = "tap_login";
-  tap_detail::checkinit(ERR_FNAME);
+  tap_needinit(ERR_FNAME);
   tap_detail::checknull(ERR_FNAME, service);
   tap_detail::checknull(ERR_FNAME, prefix);
   tap_detail::checknull(ERR_FNAME, type);
@@ -114,7 +114,7 @@ int tap_login(tap_line& line, const char* service, const char* prefix, const cha
 
 int tap_goahead(int* comfd, const char* service) {
   static constexpr char ERR_FNAME[] = "tap_goahead";
-  tap_detail::checkinit(ERR_FNAME);
+  tap_needinit(ERR_FNAME);
   tap_detail::checknull(ERR_FNAME, comfd);
   if (!tap_detail::index_ok(ERR_FNAME, *comfd)) return 0;
   tap_comline line(comfd);
@@ -123,7 +123,7 @@ int tap_goahead(int* comfd, const char* service) {
 
 int tap_goahead(tap_line& line, const char* service) {
   static constexpr char ERR_FNAME[] = "tap_goahead";
-  tap_detail::checkinit(ERR_FNAME);
+  tap_needinit(ERR_FNAME);
   tap_detail::checknull(ERR_FNAME, service);
   if (tap_debug > 8) sup_trace(ERR_FNAME, "service:'%s'", service);
 

@@ -19,7 +19,7 @@ constexpr char PROMPT[] = "ID=";
 
 int tap_getc(int* comfd, char expected) {
   static constexpr char ERR_FNAME[] = "tap_getc";
-  tap_detail::checkinit(ERR_FNAME);
+  tap_needinit(ERR_FNAME);
   tap_detail::checknull(ERR_FNAME, comfd);
   if (!tap_detail::index_ok(ERR_FNAME, *comfd)) return 0;
   tap_comline line(comfd);
@@ -28,7 +28,7 @@ int tap_getc(int* comfd, char expected) {
 
 int tap_getc(tap_line& line, char expected) {
   static constexpr char ERR_FNAME[] = "tap_getc";
-  tap_detail::checkinit(ERR_FNAME);
+  tap_needinit(ERR_FNAME);
   if (tap_debug > 8) sup_trace(ERR_FNAME, "expected:0x%x", static_cast<unsigned char>(expected));
   char c;
   if (line.read(&c, 1, 1, tap_detail::PROMPT_MS) > 0) return c == expected ? 3 : 2;
@@ -38,7 +38,7 @@ int tap_getc(tap_line& line, char expected) {
 
 int tap_idprompt(int* comfd, const char* service) {
   static constexpr char ERR_FNAME[] = "tap_idprompt";
-  tap_detail::checkinit(ERR_FNAME);
+  tap_needinit(ERR_FNAME);
   tap_detail::checknull(ERR_FNAME, comfd);
   if (!tap_detail::index_ok(ERR_FNAME, *comfd)) return 0;
   tap_comline line(comfd);
@@ -47,7 +47,7 @@ int tap_idprompt(int* comfd, const char* service) {
 
 int tap_idprompt(tap_line& line, const char* service) {
   static constexpr char ERR_FNAME[] = "tap_idprompt";
-  tap_detail::checkinit(ERR_FNAME);
+  tap_needinit(ERR_FNAME);
   tap_detail::checknull(ERR_FNAME, service);
   if (tap_debug > 8) sup_trace(ERR_FNAME, "service:'%s'", service);
 

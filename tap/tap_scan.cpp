@@ -43,7 +43,7 @@ struct comment_line {
 int tap_scan(const char* service, const char* data, int length, int* position,
              const char* controls) {
   static constexpr char ERR_FNAME[] = "tap_scan";
-  tap_detail::checkinit(ERR_FNAME);
+  tap_needinit(ERR_FNAME);
   tap_detail::checknull(ERR_FNAME, service);
   tap_detail::checknull(ERR_FNAME, data);
   tap_detail::checknull(ERR_FNAME, position);

@@ -14,7 +14,7 @@ constexpr char CLOSEOUT_REPLIES[] = {TAP_EOT, TAP_RS, '\0'};
 int send_page(int* comfd, tap_line& line, const char* service, const char* pin,
               const char* message) {
   static constexpr char ERR_FNAME[] = "tap_send";
-  tap_detail::checkinit(ERR_FNAME);
+  tap_needinit(ERR_FNAME);
   tap_detail::checknull(ERR_FNAME, service);
   tap_detail::checknull(ERR_FNAME, pin);
   tap_detail::checknull(ERR_FNAME, message);
@@ -81,7 +81,7 @@ int send_page(int* comfd, tap_line& line, const char* service, const char* pin,
 
 int close_session(int* comfd, tap_line& line, const char* service, int hangup) {
   static constexpr char ERR_FNAME[] = "tap_closesession";
-  tap_detail::checkinit(ERR_FNAME);
+  tap_needinit(ERR_FNAME);
   tap_detail::checknull(ERR_FNAME, service);
   if (tap_debug > 8)
     sup_trace(ERR_FNAME, "comfd:%d, service:'%s', hangup:%d", comfd ? *comfd : -1, service, hangup);
@@ -130,7 +130,7 @@ std::string tap_detail::wire_text(const char* text) {
 
 int tap_send(int* comfd, const char* service, const char* pin, const char* message) {
   static constexpr char ERR_FNAME[] = "tap_send";
-  tap_detail::checkinit(ERR_FNAME);
+  tap_needinit(ERR_FNAME);
   tap_detail::checknull(ERR_FNAME, comfd);
   tap_comline line(comfd);
   return send_page(comfd, line, service, pin, message);
@@ -142,7 +142,7 @@ int tap_send(tap_line& line, const char* service, const char* pin, const char* m
 
 int tap_closesession(int* comfd, const char* service, int hangup) {
   static constexpr char ERR_FNAME[] = "tap_closesession";
-  tap_detail::checkinit(ERR_FNAME);
+  tap_needinit(ERR_FNAME);
   tap_detail::checknull(ERR_FNAME, comfd);
   tap_comline line(comfd);
   return close_session(comfd, line, service, hangup);
