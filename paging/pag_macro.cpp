@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "paging/pag_daemon.h"
-#include "paging/pag_msgfield.h"
 #include "paging/pag_internal.h"
+#include "paging/pag_msgfield.h"
 #include "paging/pag_schema.h"
-#include "support/sup_report.h"
 #include "support/utl.h"
 #include "table/df_io.h"
 
