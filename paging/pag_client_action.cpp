@@ -1,6 +1,10 @@
 // The exchange of one request: connecting to a server or to a region's
 // servers, writing the request tables, reading the answer tables, and
 // reporting connect results and response rows.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <string>
 
 #include "io/dmn.h"
@@ -22,6 +26,10 @@ class StreamLimit {
  private:
   int32_t previous_;
 };
+
+// Holds back (on 1) or sends (on 0) partial segments of the connection.
+// Only a matter of speed: a failure changes nothing that the peer sees.
+void set_cork(int fd, int on) { setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on); }
 
 // Reads one answer stream into table t: 1, or 0 with the failure logged.
 bool read_answer(const char* fname, tableindex t, int fd) {
@@ -173,14 +181,16 @@ int pag_clientaction(tableindex action, tableindex outdata, tableindex response,
     pag_log(ERR_FNAME, ERR_DEBUG, "action TO server:");
     df_dump(action);
   }
-  if (!df_streamwrite(action, conn.get(), nullptr)) return PAG_CONNECT_COMMS;
-  if (outdata >= 0) {
-    if (pag_debug >= 4) {
-      pag_log(ERR_FNAME, ERR_DEBUG, "data TO server:");
-      df_dump(outdata);
-    }
-    if (!df_streamwrite(outdata, conn.get(), nullptr)) return PAG_CONNECT_COMMS;
+  if (pag_debug >= 4 && outdata >= 0) {
+    pag_log(ERR_FNAME, ERR_DEBUG, "data TO server:");
+    df_dump(outdata);
   }
+  // The streams leave in as few segments as they fill: a header sent on its
+  // own would cost the server a wake-up and the connection an extra packet.
+  set_cork(conn.get(), 1);
+  if (!df_streamwrite(action, conn.get(), nullptr)) return PAG_CONNECT_COMMS;
+  if (outdata >= 0 && !df_streamwrite(outdata, conn.get(), nullptr)) return PAG_CONNECT_COMMS;
+  set_cork(conn.get(), 0);
 
   // 3 and 4. The answer: the response table, then the data table.  A
   // listing of a full queue is larger than what a server takes from a

@@ -128,7 +128,10 @@ TEST_F(ClientRequestTest, ATableListingArrivesInTheLiveTable) {
   int state = -1;
   std::unique_ptr<df_row> row;
   std::string err;
-  ASSERT_EQ(df_readrow(canned, 1, state, row, "staff name='The staff' expand=bob expand=carol", -1, err), 0) << err;
+  ASSERT_EQ(
+      df_readrow(canned, 1, state, row, "staff name='The staff' expand=bob expand=carol", -1, err),
+      0)
+      << err;
   FakeServer server("127.0.0.1", {answer_with(ok_response() + encode(canned))}, recdir());
   ASSERT_TRUE(server.ok());
   write_home_cf("server 127.0.0.1\ntcpport " + std::to_string(server.port()) + "\n");
@@ -136,7 +139,8 @@ TEST_F(ClientRequestTest, ATableListingArrivesInTheLiveTable) {
   tableindex listed = -1;
   EXPECT_EQ(pag_clientlisttable(response_, 7, listed), PAG_CONNECT_SERVED);
   EXPECT_EQ(listed, pag_table_alias);
-  EXPECT_EQ(rows_of(pag_table_alias), std::vector<std::string>{"staff name='The staff' expand=bob expand=carol"});
+  EXPECT_EQ(rows_of(pag_table_alias),
+            std::vector<std::string>{"staff name='The staff' expand=bob expand=carol"});
 }
 
 TEST_F(ClientRequestTest, ARegionListingReplacesTheStartUpRegionsAndTheirOrder) {
