@@ -1,13 +1,19 @@
 // Table engine I/O: encoding and decoding a 15,000-row device-like table as
 // a binary stream, reading and writing it as a text table file, and sorting
-// 100,000 rows.  Bytes per second (MB/s) and rows per second.
+// 100,000 rows.  Bytes per second (MB/s) and rows per second, each beside a
+// baseline measured in the same run that does the same I/O and nothing
+// else: the stream's bytes written or read with plain write and read, the
+// text's lines read with plain getline or written with plain fwrite, and
+// the sort keys ordered by std::sort.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "io/dmn.h"
 #include "support/err.h"
@@ -117,6 +123,52 @@ void BM_StreamEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamEncode)->Unit(benchmark::kMillisecond);
 
+// The encoded stream's bytes, as the decoder reads them.
+std::vector<char> stream_bytes() {
+  Engine& e = engine();
+  int fd = memfd_create("bench", 0);
+  df_streamwrite(e.source, fd, nullptr);
+  std::vector<char> bytes(static_cast<size_t>(lseek(fd, 0, SEEK_CUR)));
+  if (pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) std::abort();
+  close(fd);
+  return bytes;
+}
+
+// Baseline: the same bytes written with two plain writes, header and body.
+void BM_StreamEncodeBaseline(benchmark::State& state) {
+  std::vector<char> bytes = stream_bytes();
+  int fd = memfd_create("bench", 0);
+  for (auto _ : state) {
+    lseek(fd, 0, SEEK_SET);
+    std::vector<char> body(bytes.begin() + MESSAGE_HEADER_SIZE, bytes.end());
+    if (write(fd, bytes.data(), MESSAGE_HEADER_SIZE) != MESSAGE_HEADER_SIZE ||
+        write(fd, body.data(), body.size()) != static_cast<ssize_t>(body.size()))
+      std::abort();
+  }
+  close(fd);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_StreamEncodeBaseline)->Unit(benchmark::kMillisecond);
+
+// Baseline: the same bytes read with two plain reads into a new buffer.
+void BM_StreamDecodeBaseline(benchmark::State& state) {
+  std::vector<char> bytes = stream_bytes();
+  int fd = memfd_create("bench", 0);
+  if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+  for (auto _ : state) {
+    lseek(fd, 0, SEEK_SET);
+    char header[MESSAGE_HEADER_SIZE];
+    std::vector<char> body(bytes.size() - MESSAGE_HEADER_SIZE);
+    if (read(fd, header, sizeof header) != MESSAGE_HEADER_SIZE ||
+        read(fd, body.data(), body.size()) != static_cast<ssize_t>(body.size()))
+      std::abort();
+    benchmark::DoNotOptimize(body.data());
+  }
+  close(fd);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_StreamDecodeBaseline)->Unit(benchmark::kMillisecond);
+
 void BM_StreamDecode(benchmark::State& state) {
   Engine& e = engine();
   int fd = memfd_create("bench", 0);
@@ -154,6 +206,23 @@ void BM_TextRead(benchmark::State& state) {
 }
 BENCHMARK(BM_TextRead)->Unit(benchmark::kMillisecond);
 
+// Baseline: the same text's lines read with plain getline.
+void BM_TextReadBaseline(benchmark::State& state) {
+  Engine& e = engine();
+  char* line = nullptr;
+  size_t room = 0;
+  int64_t lines = 0;
+  for (auto _ : state) {
+    FILE* f = fmemopen(e.text.data(), e.text.size(), "r");
+    while (getline(&line, &room, f) > 0) ++lines;
+    std::fclose(f);
+  }
+  std::free(line);
+  if (lines != state.iterations() * kDevices) state.SkipWithError("lines went missing");
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(e.text.size()));
+}
+BENCHMARK(BM_TextReadBaseline)->Unit(benchmark::kMillisecond);
+
 void BM_TextWrite(benchmark::State& state) {
   Engine& e = engine();
   int64_t bytes = 0;
@@ -171,6 +240,29 @@ void BM_TextWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_TextWrite)->Unit(benchmark::kMillisecond);
 
+// Baseline: lines of the same length written with plain fwrite.
+void BM_TextWriteBaseline(benchmark::State& state) {
+  Engine& e = engine();
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < e.text.size();) {
+    size_t end = e.text.find('\n', at);
+    lines.push_back(e.text.substr(at, end - at) + "\r\n");
+    at = end + 1;
+  }
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    char* buf = nullptr;
+    size_t len = 0;
+    FILE* out = open_memstream(&buf, &len);
+    for (const std::string& l : lines) std::fwrite(l.data(), 1, l.size(), out);
+    std::fclose(out);
+    bytes += static_cast<int64_t>(len);
+    std::free(buf);
+  }
+  state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_TextWriteBaseline)->Unit(benchmark::kMillisecond);
+
 void BM_Sort100k(benchmark::State& state) {
   Engine& e = engine();
   for (auto _ : state) {
@@ -180,5 +272,21 @@ void BM_Sort100k(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSortRows);
 }
 BENCHMARK(BM_Sort100k)->Unit(benchmark::kMillisecond);
+
+// Baseline: the same keys ordered by std::sort through row pointers.
+void BM_Sort100kBaseline(benchmark::State& state) {
+  Engine& e = engine();
+  for (auto _ : state) {
+    std::vector<const df_row*> rows;
+    rows.reserve(kSortRows);
+    for (const auto& r : df_tables[e.sorted].rows) rows.push_back(r.get());
+    std::sort(rows.begin(), rows.end(), [](const df_row* a, const df_row* b) {
+      return a->values[1]->num() < b->values[1]->num();
+    });
+    benchmark::DoNotOptimize(rows.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kSortRows);
+}
+BENCHMARK(BM_Sort100kBaseline)->Unit(benchmark::kMillisecond);
 
 }  // namespace
