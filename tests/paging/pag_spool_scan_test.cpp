@@ -138,6 +138,34 @@ TEST_F(SpoolScan, FilesVanishingDuringTheScanAreSkippedSilently) {
   }
 }
 
+// Damaged message files of every kind are read or set aside, never taken
+// for an internal error: the scan goes on with the next file.
+TEST_F(SpoolScan, DamagedMessageFilesNeverStopTheScan) {
+  queue_message(1, "a message long enough to have bytes worth flipping");
+  const std::string good = quorv_test::read_file(file("J1"));
+  unlink(file("J1").c_str());
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes = good;
+    const int flips = 1 + static_cast<int>(next() % 4);
+    for (int i = 0; i < flips; ++i) bytes[next() % bytes.size()] = static_cast<char>(next() >> 16);
+    if (next() % 5 == 0) bytes.resize(next() % bytes.size());
+    ASSERT_TRUE(quorv_test::write_file(file("J2"), bytes));
+    queue_message(3);
+    df_empty(msgs);
+    {
+      quorv_test::LogCapture log;
+      pag_msgscan(spool.c_str(), msgs, 0, 0);
+    }
+    std::vector<int> read = ids(msgs);
+    EXPECT_NE(std::find(read.begin(), read.end(), 3), read.end()) << round;
+    unlink(file("J2").c_str());
+    unlink(file("BAD.J2").c_str());
+    unlink(file("J3").c_str());
+  }
+}
+
 // ---- change check of the table caches ----
 
 class CacheSums : public SpoolTest {

@@ -253,6 +253,24 @@ TEST_F(MessageFiles, RowsThatCannotBeQueued) {
   }
 }
 
+TEST_F(MessageFiles, FieldTheQueueRuleDoesNotListIsReported) {
+  df_empty(pag_table_rule);
+  ASSERT_EQ(read_table(pag_table_rule,
+                       "msg.queue.touch quorvalin.msg required=id required=msg required=driver "
+                       "optional=number\n",
+                       "touch.txt"),
+            0);
+  df_row* row = add_message(msgs, 12);  // carries a pin and a ts
+  df_deletefieldvalue(msgs, pag_field_msg_driver, row);
+  df_setevalue(msgs, pag_field_msg_driver, row, -1, 1);
+  quorv_test::LogCapture log;
+  EXPECT_EQ(pag_checkrulequeue(msgs, row), 0);
+  // The last unlisted value of the row is the one named.
+  EXPECT_THAT(
+      log.text(),
+      HasSubstr("rule msg.queue.touch: unexpected 'pin', configuration error in device table"));
+}
+
 TEST_F(MessageFiles, FullRowIsRefusedNotAnInternalError) {
   df_row* row = add_message(msgs, 11);
   // Fill the row to its 52 values with history entries, so uts has no room.
