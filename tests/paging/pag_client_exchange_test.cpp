@@ -2,7 +2,10 @@
 // request on the wire, region order and failover, every way an answer can
 // fail, the client's own stream limit, and the reports of connect results
 // and response rows.
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,12 @@ std::string from_hex(const std::string& hex) {
     i += 2;
   }
   return out;
+}
+
+// Caps this process's address space (a death test's child).
+void limit_address_space(rlim_t most) {
+  rlimit limit{most, most};
+  setrlimit(RLIMIT_AS, &limit);
 }
 
 class ClientExchangeTest : public ClientTest {
@@ -76,6 +85,13 @@ class ClientExchangeTest : public ClientTest {
       }
     }
     return t;
+  }
+  // Recomputes the header's checksum of one stream after its body changed.
+  static void reseal(std::string& stream) {
+    auto* b = reinterpret_cast<unsigned char*>(stream.data());
+    df_streamheader h = df_streamdecheader(b);
+    int32_t csum = df_streamchecksum(b + MESSAGE_HEADER_SIZE, h.size);
+    df_streamencheader(b, h.version, h.level, h.format.c_str(), h.rowcnt, h.size, csum);
   }
   int list_all() {
     tableindex data = -1;
@@ -214,6 +230,10 @@ TEST_F(ClientExchangeTest, EveryUnreadableAnswerIsACommunicationsError) {
   bad_sum.back() = static_cast<char>(bad_sum.back() ^ 1);
   std::string bad_revision = good;
   bad_revision[7] = 9;
+  // An action code that does not exist, under a checksum that matches.
+  std::string bad_code = good;
+  bad_code[MESSAGE_HEADER_SIZE + 8 + 4 + 3] = 99;
+  reseal(bad_code);
   tableindex region = pag.table_region_temp;
   df_empty(region);
   const std::string wrong_format = encode(region);
@@ -232,6 +252,8 @@ TEST_F(ClientExchangeTest, EveryUnreadableAnswerIsACommunicationsError) {
       {"checksum", answer_with(bad_sum), false, "checksum error reading 'test.response'"},
       {"revision", answer_with(bad_revision), false, "'test.response' has invalid revision"},
       {"format", answer_with(wrong_format), false, "'test.response' has incompatable format"},
+      {"an unknown code in the body", answer_with(bad_code), false,
+       "'test.response' missing data or invalid"},
       {"the data table missing", answer_with(good), true,
        "'pag.table_msg_new' missing data or invalid"},
       {"the data table cut short", answer_with(good + messages(3), good.size() + 50), true,
@@ -290,6 +312,47 @@ TEST_F(ClientExchangeTest, AnAnswerAnnouncingMoreThanTheClientsLimitIsCorrupt) {
   EXPECT_EQ(pag_clientlock(response_, 29), PAG_CONNECT_COMMS);
   const std::string all = log_->text();
   EXPECT_NE(all.find("exceeds limit 1073741824"), std::string::npos) << all;
+}
+
+TEST_F(ClientExchangeTest, AnAnnouncedBodyIsNeverReservedOnTheServersWord) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator ends the program under an address space limit";
+#else
+  // A header that announces nearly the client's whole limit and a body that
+  // never comes: the client fails the read, with far less memory than that.
+  unsigned char h[MESSAGE_HEADER_SIZE];
+  df_streamencheader(h, 1, 2, "quorvalin.msg", 1, PAG_CLIENT_STREAMLIMIT - 1, 0);
+  FakeServer server("127.0.0.1",
+                    {answer_with(std::string(reinterpret_cast<const char*>(h), sizeof h) + "x")},
+                    recdir());
+  ASSERT_TRUE(server.ok());
+  start_direct(server.host(), server.port());
+  EXPECT_EXIT(
+      {
+        limit_address_space(512L * 1024 * 1024);
+        std::exit(pag_clientlock(response_, 29) == PAG_CONNECT_COMMS ? 0 : 3);
+      },
+      testing::ExitedWithCode(0), "");
+#endif
+}
+
+TEST_F(ClientExchangeTest, TracesTheTablesByDebugLevel) {
+  FakeServer server(
+      "127.0.0.1",
+      {answer_with(ok_response() + messages(1)), answer_with(ok_response() + messages(1))},
+      recdir());
+  ASSERT_TRUE(server.ok());
+  start_direct(server.host(), server.port());
+  pag_debug = 3;
+  EXPECT_EQ(list_all(), PAG_CONNECT_SERVED);
+  std::string logged = log_->text();
+  EXPECT_NE(logged.find("action TO server:"), std::string::npos);
+  EXPECT_NE(logged.find("response FROM server:"), std::string::npos);
+  EXPECT_EQ(logged.find("data FROM server:"), std::string::npos);
+  pag_debug = 4;
+  EXPECT_EQ(list_all(), PAG_CONNECT_SERVED);
+  EXPECT_NE(log_->text().find("data FROM server:"), std::string::npos);
+  pag_debug = 0;
 }
 
 TEST_F(ClientExchangeTest, APortAboveTheLargestFailsWhereItIsUsed) {
