@@ -12,6 +12,26 @@
 
 namespace {
 
+df_timememo* active_memo = nullptr;
+
+// The local calendar conversion of a time point, through the memo when one
+// is held.
+time_t df_encodepoint(int year, int month, int day, int hour, int minute, int second) {
+  df_timememo* memo = active_memo;
+  if (memo == nullptr) return utl_enctime(year, month - 1, day, hour, minute, second);
+  for (int i = 0; i < memo->used; ++i) {
+    const df_timememo::Entry& e = memo->entries[i];
+    if (e.year == year && e.month == month && e.day == day && e.hour == hour &&
+        e.minute == minute && e.second == second)
+      return e.value;
+  }
+  time_t value = utl_enctime(year, month - 1, day, hour, minute, second);
+  memo->entries[memo->next] = {year, month, day, hour, minute, second, value};
+  memo->next = (memo->next + 1) % df_timememo::kEntries;
+  if (memo->used < df_timememo::kEntries) ++memo->used;
+  return value;
+}
+
 bool df_isblank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The run of text[pos..] up to a character of stops (or the end).
@@ -170,7 +190,7 @@ int df_readpoint(tableindex t, fieldindex fld, const df_fielddef& fd, const char
                                INT32_MIN, INT32_MAX);
     return 0;
   }
-  p.value = utl_enctime(p.year, p.month - 1, p.day, p.hour, p.minute, p.second);
+  p.value = df_encodepoint(p.year, p.month, p.day, p.hour, p.minute, p.second);
   if (p.value < INT32_MIN || p.value > INT32_MAX) {
     errmsg = err_traceFmtAlloc("invalid %s value '%s', expected %d..%d", name, pointtext.c_str(),
                                INT32_MIN, INT32_MAX);
@@ -224,6 +244,9 @@ int df_readtrange(tableindex t, fieldindex fld, const df_fielddef& fd, const cha
 }
 
 }  // namespace
+
+df_timememo::df_timememo() : outer_(active_memo) { active_memo = this; }
+df_timememo::~df_timememo() { active_memo = outer_; }
 
 int df_readint(tableindex t, fieldindex fld, const char* text, int length, const char* delimiters,
                char required, int min, int max, int& pos, int& value, char& delimiter,

@@ -71,5 +71,29 @@ inline constexpr int DF_UNPLACEABLE = -1;
 int df_storevalue(tableindex t, fieldindex fld, df_row* row, int index, df_value& nv,
                   bool outside = false);
 
+// While one lives, the value grammar keeps the last calendar conversions of
+// time points it made and reuses them: the times of a file repeat from line
+// to line (8:00, 17:00), and the local time zone does not change while one
+// file is read.  The text file reader holds one for each file.
+class df_timememo {
+ public:
+  df_timememo();
+  ~df_timememo();
+  df_timememo(const df_timememo&) = delete;
+  df_timememo& operator=(const df_timememo&) = delete;
+
+  struct Entry {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    time_t value = 0;
+  };
+  static constexpr int kEntries = 8;
+  Entry entries[kEntries];
+  int used = 0;
+  int next = 0;
+
+ private:
+  df_timememo* outer_;
+};
+
 // Trace text of one value ("TRUE", an entry name, "NULL", the mask ...).
 std::string df_valuetrace(const df_fielddef& fd, const df_value& v);

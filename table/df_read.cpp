@@ -34,10 +34,12 @@ bool take_quoted(std::string_view line, size_t& pos, std::string& out) {
   char q = line[pos++];
   out.clear();
   while (pos < line.size()) {
-    char c = line[pos++];
-    if (c != q) {
-      out += c;
-    } else if (pos < line.size() && line[pos] == q) {
+    // The text up to the next quote goes over in one piece.
+    size_t quote = line.find(q, pos);
+    if (quote == std::string_view::npos) return false;
+    out.append(line.substr(pos, quote - pos));
+    pos = quote + 1;
+    if (pos < line.size() && line[pos] == q) {
       out += q;
       ++pos;
     } else {
@@ -72,8 +74,22 @@ const df_fielddef* missing_required(const df_formatdef& fmt, const df_row& row) 
   return nullptr;
 }
 
-// Parses and checks one value's text, then appends it.
-bool add_value(tableindex t, fieldindex fld, df_row* row, const std::string& text,
+// Appends a value to a row under construction; NULL with a message when the
+// row is full.
+df_value* append_value(tableindex t, df_row* row, std::unique_ptr<df_value> v,
+                       std::string& errmsg) {
+  if (row->valcnt() >= row->maxvalue) {
+    errmsg = err_traceFmtAlloc("too many values, maximum allowed is %d", row->maxvalue);
+    return nullptr;
+  }
+  row->values.push_back(std::move(v));
+  if (df_islinked(df_tables[t], row)) df_countvalue(t, row, row->valcnt() - 1, 1);
+  return row->values.back().get();
+}
+
+// Parses and checks one value's text, then appends it; a text value takes
+// the token's own text.
+bool add_value(tableindex t, fieldindex fld, const df_fielddef& fd, df_row* row, std::string& text,
                std::string& errmsg) {
   int32_t ivalue = 0;
   int bvalue = 0;
@@ -82,8 +98,46 @@ bool add_value(tableindex t, fieldindex fld, df_row* row, const std::string& tex
   if (df_readcheck(t, fld, text.c_str(), errmsg, ivalue, bvalue, trange, irange, evalue, erange) ==
       0)
     return false;
-  return df_newfield(t, fld, row, ivalue, text.c_str(), bvalue, std::move(trange),
-                     std::move(irange), evalue, std::move(erange), errmsg) != nullptr;
+  auto v = std::make_unique<df_value>();
+  v->field = fld;
+  switch (fd.ftype) {
+    case DF_FIELD_STR:
+      v->v = std::move(text);
+      break;
+    case DF_FIELD_INT:
+      v->v = ivalue;
+      break;
+    case DF_FIELD_BOOL:
+      v->v = static_cast<int32_t>(bvalue);
+      break;
+    case DF_FIELD_ENUM:
+      v->v = static_cast<int32_t>(evalue);
+      break;
+    case DF_FIELD_TRANGE:
+      v->v = std::move(trange);
+      break;
+    case DF_FIELD_IRANGE:
+      v->v = std::move(irange);
+      break;
+    default:
+      v->v = std::move(erange);
+      break;
+  }
+  return append_value(t, row, std::move(v), errmsg) != nullptr;
+}
+
+// The option field of that name (names are exact and case-sensitive, as
+// df_findfield compares them), or -1.  The options of a file tend to follow
+// the format's order, so the search starts after the field found last.
+fieldindex find_option(const df_formatdef& fmt, std::string_view name, fieldindex& hint) {
+  for (int k = 0; k < fmt.fieldcnt; ++k) {
+    fieldindex f = (hint + 1 + k) % fmt.fieldcnt;
+    if (fmt.fields[f].name == name) {
+      hint = f;
+      return f;
+    }
+  }
+  return -1;
 }
 
 }  // namespace
@@ -95,10 +149,6 @@ df_value* df_newfield(tableindex t, fieldindex fld, df_row* row, int32_t ivalue,
   df_needrow(ERR_FNAME, row);
   const df_formatdef& fmt = df_tformat(t);
   const df_fielddef& fd = df_needfield(ERR_FNAME, fmt, fld);
-  if (row->valcnt() >= row->maxvalue) {
-    errmsg = err_traceFmtAlloc("too many values, maximum allowed is %d", row->maxvalue);
-    return nullptr;
-  }
   auto v = std::make_unique<df_value>();
   v->field = fld;
   switch (fd.ftype) {
@@ -127,14 +177,11 @@ df_value* df_newfield(tableindex t, fieldindex fld, df_row* row, int32_t ivalue,
     default:
       df_fatal(ERR_FNAME, "unexpected field type %d", fd.ftype);
   }
-  row->values.push_back(std::move(v));
-  if (df_islinked(df_tables[t], row)) df_countvalue(t, row, row->valcnt() - 1, 1);
-  return row->values.back().get();
+  return append_value(t, row, std::move(v), errmsg);
 }
 
 int df_readquote(tableindex t, fieldindex fld, size_t& pos, std::string& token,
                  std::string_view line, std::string& errmsg) {
-  const char* name = df_fieldname(t, fld);
   skip_blanks(line, pos);
   if (pos >= line.size()) {
     errmsg = "missing value";
@@ -143,11 +190,11 @@ int df_readquote(tableindex t, fieldindex fld, size_t& pos, std::string& token,
   char c = line[pos];
   if (c == '\'' || c == '"') {
     if (!take_quoted(line, pos, token)) {
-      errmsg = err_traceFmtAlloc("no endquote for %s", name);
+      errmsg = err_traceFmtAlloc("no endquote for %s", df_fieldname(t, fld));
       return 0;
     }
     if (pos < line.size() && !is_blank(line[pos])) {
-      errmsg = err_traceFmtAlloc("no space after %s trailing quote", name);
+      errmsg = err_traceFmtAlloc("no space after %s trailing quote", df_fieldname(t, fld));
       return 0;
     }
     return 1;
@@ -200,7 +247,7 @@ static int read_positional(tableindex t, const df_formatdef& fmt, int& state, df
       if (rc == DF_CONTINUE) state = fld;
       return rc;
     }
-    if (!add_value(t, fld, row, token, errmsg)) return DF_INVALID;
+    if (!add_value(t, fld, fd, row, token, errmsg)) return DF_INVALID;
     if (!fd.repeat) ++fld;
   }
   state = STATE_OPTIONS;
@@ -210,6 +257,9 @@ static int read_positional(tableindex t, const df_formatdef& fmt, int& state, df
 // The option part: name=value pairs to the end of the line.
 static int read_options(tableindex t, const df_formatdef& fmt, int& state, df_row* row,
                         std::string_view line, size_t& pos, std::string& errmsg) {
+  fieldindex hint = -1;
+  std::string name;
+  std::string value;
   for (;;) {
     skip_blanks(line, pos);
     if (pos >= line.size()) {
@@ -219,7 +269,7 @@ static int read_options(tableindex t, const df_formatdef& fmt, int& state, df_ro
     }
     size_t eq = line.find('=', pos);
     bool bare = eq == std::string_view::npos;
-    std::string name(line.substr(pos, (bare ? line.size() : eq) - pos));
+    name.assign(line.substr(pos, (bare ? line.size() : eq) - pos));
     pos = bare ? line.size() : eq + 1;
     if (name[0] == '\\') {
       if (bare) {
@@ -236,7 +286,7 @@ static int read_options(tableindex t, const df_formatdef& fmt, int& state, df_ro
     // A bare name at the end of a CR LF line keeps no CR.
     if (bare)
       while (!name.empty() && name.back() == '\r') name.pop_back();
-    fieldindex fld = df_findfield(df_tables[t].format, name.c_str());
+    fieldindex fld = find_option(fmt, name, hint);
     if (fld < 0 || fmt.fields[fld].layout != NAMEVALUE) {
       errmsg = err_traceFmtAlloc("invalid option '%s'", name.c_str());
       return DF_INVALID;
@@ -250,7 +300,7 @@ static int read_options(tableindex t, const df_formatdef& fmt, int& state, df_ro
         }
       }
     }
-    std::string value;
+    value.clear();
     if (pos < line.size() && (line[pos] == '\'' || line[pos] == '"')) {
       if (!take_quoted(line, pos, value)) {
         errmsg = err_traceFmtAlloc("missing end quote for '%s' value", name.c_str());
@@ -265,7 +315,7 @@ static int read_options(tableindex t, const df_formatdef& fmt, int& state, df_ro
       while (pos < line.size() && !is_blank(line[pos])) ++pos;
       value.assign(line.substr(start, pos - start));
     }
-    if (!add_value(t, fld, row, value, errmsg)) return DF_INVALID;
+    if (!add_value(t, fld, fd, row, value, errmsg)) return DF_INVALID;
   }
 }
 
@@ -338,6 +388,7 @@ int df_readf(tableindex t, FILE* stream, const char* path) {
   // neither cut into bogus rows nor shifts the numbers of the lines after it.
   // A NUL inside a line ends its text but not the line.
   sup_linereader lines(stream);
+  df_timememo times;
   std::string_view line;
   std::string errmsg;
   while (lines.read_line(line)) {

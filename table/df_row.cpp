@@ -139,8 +139,15 @@ int df_uniquerow(tableindex t, df_row* row, std::string& errmsg) {
   df_tabledef& tab = df_tables[t];
   const df_formatdef& fmt = df_formats[tab.format];
   // Keys entered by this check, withdrawn again when a later value fails,
-  // so that a refused row leaves no key behind.
-  std::vector<std::pair<int, std::string>> entered;
+  // so that a refused row leaves no key behind.  They fit in a fixed room
+  // unless a unique field repeats.
+  struct Entered {
+    int idx;
+    std::string key;
+  };
+  Entered fixed[DF_MAXUNIQUE];
+  int nfixed = 0;
+  std::vector<Entered> more;
   for (int i = 0; i < row->valcnt(); ++i) {
     const df_value& v = *row->values[i];
     const df_fielddef& fd = fmt.fields[v.field];
@@ -150,12 +157,18 @@ int df_uniquerow(tableindex t, df_row* row, std::string& errmsg) {
       std::string key;
       if (!df_keytext(fd, v, key)) df_nokey(ERR_FNAME, t, row, i);
       dup = !df_keyadd(tab, fd.uniqueindex, key, row);
-      if (!dup) entered.emplace_back(fd.uniqueindex, std::move(key));
+      if (!dup) {
+        if (nfixed < DF_MAXUNIQUE)
+          fixed[nfixed++] = {fd.uniqueindex, std::move(key)};
+        else
+          more.push_back({fd.uniqueindex, std::move(key)});
+      }
     } else {
       dup = df_uniquesearch(t, v.field, v, nullptr, -1);
     }
     if (dup) {
-      for (const auto& [idx, key] : entered) df_keydelete(tab, idx, key);
+      for (int k = 0; k < nfixed; ++k) df_keydelete(tab, fixed[k].idx, fixed[k].key);
+      for (const Entered& e : more) df_keydelete(tab, e.idx, e.key);
       errmsg = err_traceFmtAlloc("%s duplicate value", fd.name.c_str());
       return 0;
     }
