@@ -14,17 +14,19 @@ const df_fielddef& df_checkstart(const char* fname, tableindex t, fieldindex fld
 
 }  // namespace
 
-int df_scheck(tableindex t, fieldindex fld, const char* text, std::string& errmsg) {
+int df_scheckfd(const df_fielddef& fd, const char* text, std::string& errmsg) {
   static constexpr char ERR_FNAME[] = "df_scheck";
-  const df_fielddef& fd = df_checkstart(ERR_FNAME, t, fld);
   if (text == nullptr) df_fatal(ERR_FNAME, "NULL 'svalue' parameter");
   if (fd.cb.s && !fd.cb.s(fd.name.c_str(), text, errmsg)) return DF_INVALID;
   return DF_OK;
 }
 
-int df_icheck(tableindex t, fieldindex fld, int32_t value, std::string& errmsg) {
-  static constexpr char ERR_FNAME[] = "df_icheck";
-  const df_fielddef& fd = df_checkstart(ERR_FNAME, t, fld);
+int df_scheck(tableindex t, fieldindex fld, const char* text, std::string& errmsg) {
+  static constexpr char ERR_FNAME[] = "df_scheck";
+  return df_scheckfd(df_checkstart(ERR_FNAME, t, fld), text, errmsg);
+}
+
+int df_icheckfd(const df_fielddef& fd, int32_t value, std::string& errmsg) {
   if (fd.checkrange && (value < fd.min || value > fd.max)) {
     errmsg = err_traceFmtAlloc("%s value %d out of range %d..%d", fd.name.c_str(), value, fd.min,
                                fd.max);
@@ -35,16 +37,22 @@ int df_icheck(tableindex t, fieldindex fld, int32_t value, std::string& errmsg) 
   return DF_OK;
 }
 
-int df_bcheck(tableindex t, fieldindex fld, int value, std::string& errmsg) {
-  static constexpr char ERR_FNAME[] = "df_bcheck";
-  const df_fielddef& fd = df_checkstart(ERR_FNAME, t, fld);
+int df_icheck(tableindex t, fieldindex fld, int32_t value, std::string& errmsg) {
+  static constexpr char ERR_FNAME[] = "df_icheck";
+  return df_icheckfd(df_checkstart(ERR_FNAME, t, fld), value, errmsg);
+}
+
+int df_bcheckfd(const df_fielddef& fd, int value, std::string& errmsg) {
   if (fd.cb.b && !fd.cb.b(fd.name.c_str(), value, errmsg)) return DF_INVALID;
   return DF_OK;
 }
 
-int df_trcheck(tableindex t, fieldindex fld, int32_t low, int32_t high, std::string& errmsg) {
-  static constexpr char ERR_FNAME[] = "df_trcheck";
-  const df_fielddef& fd = df_checkstart(ERR_FNAME, t, fld);
+int df_bcheck(tableindex t, fieldindex fld, int value, std::string& errmsg) {
+  static constexpr char ERR_FNAME[] = "df_bcheck";
+  return df_bcheckfd(df_checkstart(ERR_FNAME, t, fld), value, errmsg);
+}
+
+int df_trcheckfd(const df_fielddef& fd, int32_t low, int32_t high, std::string& errmsg) {
   if (high < low) {
     int y1, m1, d1, h1, n1, s1, y2, m2, d2, h2, n2, s2, wd, yd;
     utl_dectime(low, &y1, &m1, &d1, &h1, &n1, &s1, &wd, &yd);
@@ -58,9 +66,12 @@ int df_trcheck(tableindex t, fieldindex fld, int32_t low, int32_t high, std::str
   return DF_OK;
 }
 
-int df_ircheck(tableindex t, fieldindex fld, int32_t low, int32_t high, std::string& errmsg) {
-  static constexpr char ERR_FNAME[] = "df_ircheck";
-  const df_fielddef& fd = df_checkstart(ERR_FNAME, t, fld);
+int df_trcheck(tableindex t, fieldindex fld, int32_t low, int32_t high, std::string& errmsg) {
+  static constexpr char ERR_FNAME[] = "df_trcheck";
+  return df_trcheckfd(df_checkstart(ERR_FNAME, t, fld), low, high, errmsg);
+}
+
+int df_ircheckfd(const df_fielddef& fd, int32_t low, int32_t high, std::string& errmsg) {
   if (fd.checkrange && (low < fd.min || high > fd.max)) {
     errmsg = err_traceFmtAlloc("%s values %d..%d out of range %d..%d", fd.name.c_str(), low, high,
                                fd.min, fd.max);
@@ -75,16 +86,23 @@ int df_ircheck(tableindex t, fieldindex fld, int32_t low, int32_t high, std::str
   return DF_OK;
 }
 
-int df_echeck(tableindex t, fieldindex fld, int code, std::string& errmsg) {
-  static constexpr char ERR_FNAME[] = "df_echeck";
-  const df_fielddef& fd = df_checkstart(ERR_FNAME, t, fld);
+int df_ircheck(tableindex t, fieldindex fld, int32_t low, int32_t high, std::string& errmsg) {
+  static constexpr char ERR_FNAME[] = "df_ircheck";
+  return df_ircheckfd(df_checkstart(ERR_FNAME, t, fld), low, high, errmsg);
+}
+
+int df_echeckfd(const df_fielddef& fd, int code, std::string& errmsg) {
   if (fd.cb.e && !fd.cb.e(fd.name.c_str(), fd.elist, code, errmsg)) return DF_INVALID;
   return DF_OK;
 }
 
-int df_ercheck(tableindex t, fieldindex fld, int low, int high, std::string& errmsg) {
+int df_echeck(tableindex t, fieldindex fld, int code, std::string& errmsg) {
+  static constexpr char ERR_FNAME[] = "df_echeck";
+  return df_echeckfd(df_checkstart(ERR_FNAME, t, fld), code, errmsg);
+}
+
+int df_ercheckfd(const df_fielddef& fd, int low, int high, std::string& errmsg) {
   static constexpr char ERR_FNAME[] = "df_ercheck";
-  const df_fielddef& fd = df_checkstart(ERR_FNAME, t, fld);
   const df_enumentry* el = df_enumcodefind(fd.elist, low);
   const df_enumentry* eh = df_enumcodefind(fd.elist, high);
   // Outside input reaches this check only with codes of the list.
@@ -97,4 +115,9 @@ int df_ercheck(tableindex t, fieldindex fld, int low, int high, std::string& err
   }
   if (fd.cb.er && !fd.cb.er(fd.name.c_str(), fd.elist, low, high, errmsg)) return DF_INVALID;
   return DF_OK;
+}
+
+int df_ercheck(tableindex t, fieldindex fld, int low, int high, std::string& errmsg) {
+  static constexpr char ERR_FNAME[] = "df_ercheck";
+  return df_ercheckfd(df_checkstart(ERR_FNAME, t, fld), low, high, errmsg);
 }

@@ -41,6 +41,33 @@ std::string df_run(const char* text, int length, int pos, const char* stops) {
   return std::string(text + pos, static_cast<size_t>(end - pos));
 }
 
+// df_readint for a field the caller has checked.
+int df_readnumber(const df_fielddef& fd, const char* text, int length, const char* delimiters,
+                  char required, int min, int max, int& pos, int& value, char& delimiter,
+                  std::string& errmsg) {
+  const char* name = fd.name.c_str();
+  std::string number = df_run(text, length, pos, delimiters);
+  int n = 0;
+  if (number.empty() || !str_toint(number.c_str(), &n)) {
+    errmsg = err_traceFmtAlloc("missing or invalid %s value", name);
+    return 0;
+  }
+  pos += static_cast<int>(number.size());
+  delimiter = pos < length ? text[pos] : 0;
+  if (delimiter != 0) ++pos;
+  if (required != 0 && delimiter != required) {
+    errmsg = err_traceFmtAlloc("invalid %s value, missing '%c' in date", name, required);
+    return 0;
+  }
+  if (n < min || n > max) {
+    errmsg =
+        err_traceFmtAlloc("invalid %s value '%s', expected %d..%d", name, number.c_str(), min, max);
+    return 0;
+  }
+  value = n;
+  return 1;
+}
+
 // ---- integer and enumeration ranges ----
 
 // One item "a" or "a-b" at pos whose first bound's text (first, not empty)
@@ -64,8 +91,7 @@ int df_readitem(const char* name, const char* text, int length, int& pos, const 
   return 1;
 }
 
-int df_readirange(tableindex t, fieldindex fld, const df_fielddef& fd, const char* text,
-                  std::string& errmsg, df_rangelist& out) {
+int df_readirange(const df_fielddef& fd, const char* text, std::string& errmsg, df_rangelist& out) {
   const char* name = fd.name.c_str();
   int length = static_cast<int>(std::strlen(text));
   auto conv = [&](const std::string& number, int& value) {
@@ -83,7 +109,7 @@ int df_readirange(tableindex t, fieldindex fld, const df_fielddef& fd, const cha
     }
     int low = 0, high = 0;
     if (!df_readitem(name, text, length, pos, first, conv, low, high, errmsg)) return 0;
-    if (df_ircheck(t, fld, low, high, errmsg) != DF_OK) return 0;
+    if (df_ircheckfd(fd, low, high, errmsg) != DF_OK) return 0;
     list.push_back(df_range{low, high});
     if (pos >= length || df_isblank(text[pos])) break;
     if (text[pos] != ',' || pos + 1 >= length || df_isblank(text[pos + 1])) {
@@ -96,8 +122,7 @@ int df_readirange(tableindex t, fieldindex fld, const df_fielddef& fd, const cha
   return 1;
 }
 
-int df_readerange(tableindex t, fieldindex fld, const df_fielddef& fd, const char* text,
-                  std::string& errmsg, df_rangelist& out) {
+int df_readerange(const df_fielddef& fd, const char* text, std::string& errmsg, df_rangelist& out) {
   const char* name = fd.name.c_str();
   int length = static_cast<int>(std::strlen(text));
   auto conv = [&](const std::string& entry, int& code) {
@@ -113,7 +138,7 @@ int df_readerange(tableindex t, fieldindex fld, const df_fielddef& fd, const cha
     if (first.empty()) break;  // an empty text or a trailing "," ends the list
     int low = 0, high = 0;
     if (!df_readitem(name, text, length, pos, first, conv, low, high, errmsg)) return 0;
-    if (df_ercheck(t, fld, low, high, errmsg) != DF_OK) return 0;
+    if (df_ercheckfd(fd, low, high, errmsg) != DF_OK) return 0;
     list.push_back(df_range{low, high});
     if (pos >= length || text[pos] != ',') break;
     ++pos;
@@ -132,19 +157,19 @@ struct Point {
 };
 
 // One point (a date, a date and time, or a time of day) at pos.
-int df_readpoint(tableindex t, fieldindex fld, const df_fielddef& fd, const char* text, int length,
-                 int& pos, Point& p, std::string& errmsg) {
+int df_readpoint(const df_fielddef& fd, const char* text, int length, int& pos, Point& p,
+                 std::string& errmsg) {
   const char* name = fd.name.c_str();
   int start = pos;
   int first = 0;
   char delim = 0;
   std::string firsttext = df_run(text, length, pos, DF_TIMESTOPS);
-  if (!df_readint(t, fld, text, length, DF_TIMESTOPS, 0, INT_MIN, INT_MAX, pos, first, delim,
-                  errmsg))
+  if (!df_readnumber(fd, text, length, DF_TIMESTOPS, 0, INT_MIN, INT_MAX, pos, first, delim,
+                     errmsg))
     return 0;
   auto number = [&](int min, int max, char required, int& value) {
-    return df_readint(t, fld, text, length, DF_TIMESTOPS, required, min, max, pos, value, delim,
-                      errmsg);
+    return df_readnumber(fd, text, length, DF_TIMESTOPS, required, min, max, pos, value, delim,
+                         errmsg);
   };
   // Reads ":minute" and an optional ":second" after the hour.
   auto clock = [&]() {
@@ -199,8 +224,7 @@ int df_readpoint(tableindex t, fieldindex fld, const df_fielddef& fd, const char
   return 1;
 }
 
-int df_readtrange(tableindex t, fieldindex fld, const df_fielddef& fd, const char* text,
-                  std::string& errmsg, df_rangelist& out) {
+int df_readtrange(const df_fielddef& fd, const char* text, std::string& errmsg, df_rangelist& out) {
   const char* name = fd.name.c_str();
   int length = static_cast<int>(std::strlen(text));
   df_rangelist list;
@@ -211,7 +235,7 @@ int df_readtrange(tableindex t, fieldindex fld, const df_fielddef& fd, const cha
   }
   for (;;) {
     Point lo, hi;
-    if (!df_readpoint(t, fld, fd, text, length, pos, lo, errmsg)) return 0;
+    if (!df_readpoint(fd, text, length, pos, lo, errmsg)) return 0;
     hi = lo;
     if (pos < length && text[pos] == '-') {
       ++pos;
@@ -222,7 +246,7 @@ int df_readtrange(tableindex t, fieldindex fld, const df_fielddef& fd, const cha
       // The end point is read afresh: a time of day after a dated start
       // falls on the first day of 1970, and its seconds are its own.
       hi = Point{};
-      if (!df_readpoint(t, fld, fd, text, length, pos, hi, errmsg)) return 0;
+      if (!df_readpoint(fd, text, length, pos, hi, errmsg)) return 0;
     }
     if (hi.value < lo.value) {
       errmsg = err_traceFmtAlloc(
@@ -233,7 +257,7 @@ int df_readtrange(tableindex t, fieldindex fld, const df_fielddef& fd, const cha
     }
     auto low = static_cast<int32_t>(lo.value);
     auto high = static_cast<int32_t>(hi.value);
-    if (df_trcheck(t, fld, low, high, errmsg) != DF_OK) return 0;
+    if (df_trcheckfd(fd, low, high, errmsg) != DF_OK) return 0;
     list.push_back(df_range{low, high});
     // Anything but "," ends the list; the rest is not read.
     if (pos >= length || text[pos] != ',') break;
@@ -257,27 +281,8 @@ int df_readint(tableindex t, fieldindex fld, const char* text, int length, const
   const df_fielddef& fd = df_needfield(ERR_FNAME, df_tformat(t), fld);
   if (text == nullptr) df_fatal(ERR_FNAME, "NULL 'text' parameter");
   if (delimiters == nullptr) df_fatal(ERR_FNAME, "NULL 'delimiters' parameter");
-  const char* name = fd.name.c_str();
-  std::string number = df_run(text, length, pos, delimiters);
-  int n = 0;
-  if (number.empty() || !str_toint(number.c_str(), &n)) {
-    errmsg = err_traceFmtAlloc("missing or invalid %s value", name);
-    return 0;
-  }
-  pos += static_cast<int>(number.size());
-  delimiter = pos < length ? text[pos] : 0;
-  if (delimiter != 0) ++pos;
-  if (required != 0 && delimiter != required) {
-    errmsg = err_traceFmtAlloc("invalid %s value, missing '%c' in date", name, required);
-    return 0;
-  }
-  if (n < min || n > max) {
-    errmsg =
-        err_traceFmtAlloc("invalid %s value '%s', expected %d..%d", name, number.c_str(), min, max);
-    return 0;
-  }
-  value = n;
-  return 1;
+  return df_readnumber(fd, text, length, delimiters, required, min, max, pos, value, delimiter,
+                       errmsg);
 }
 
 int df_readcheck(tableindex t, fieldindex fld, const char* text, std::string& errmsg,
@@ -288,20 +293,27 @@ int df_readcheck(tableindex t, fieldindex fld, const char* text, std::string& er
   df_needtable(ERR_FNAME, t);
   const df_fielddef& fd = df_needfield(ERR_FNAME, df_tformat(t), fld);
   if (text == nullptr) df_fatal(ERR_FNAME, "NULL 'text' parameter");
+  return df_readcheckfd(t, fd, text, errmsg, ivalue, bvalue, trange, irange, evalue, erange);
+}
+
+int df_readcheckfd(tableindex t, const df_fielddef& fd, const char* text, std::string& errmsg,
+                   int32_t& ivalue, int& bvalue, df_rangelist& trange, df_rangelist& irange,
+                   int& evalue, df_rangelist& erange) {
+  static constexpr char ERR_FNAME[] = "df_readcheck";
   if (df_tracing())
     df_trace(ERR_FNAME, "%s,%s,'%s'", df_tables[t].name.c_str(), fd.name.c_str(),
              err_redact(text, fd.secret));
   const char* name = fd.name.c_str();
   switch (fd.ftype) {
     case DF_FIELD_STR:
-      return df_scheck(t, fld, text, errmsg) == DF_OK;
+      return df_scheckfd(fd, text, errmsg) == DF_OK;
     case DF_FIELD_INT: {
       int v = 0;
       if (!str_toint(text, &v)) {
         errmsg = err_traceFmtAlloc("invalid %s value '%s'", name, text);
         return 0;
       }
-      if (df_icheck(t, fld, v, errmsg) != DF_OK) return 0;
+      if (df_icheckfd(fd, v, errmsg) != DF_OK) return 0;
       ivalue = v;
       return 1;
     }
@@ -317,7 +329,7 @@ int df_readcheck(tableindex t, fieldindex fld, const char* text, std::string& er
         errmsg = err_traceFmtAlloc("invalid %s value '%s'", name, text);
         return 0;
       }
-      if (df_bcheck(t, fld, v, errmsg) != DF_OK) return 0;
+      if (df_bcheckfd(fd, v, errmsg) != DF_OK) return 0;
       bvalue = v;
       return 1;
     }
@@ -327,16 +339,16 @@ int df_readcheck(tableindex t, fieldindex fld, const char* text, std::string& er
         errmsg = err_traceFmtAlloc("%s value '%s' invalid", name, text);
         return 0;
       }
-      if (df_echeck(t, fld, code, errmsg) != DF_OK) return 0;
+      if (df_echeckfd(fd, code, errmsg) != DF_OK) return 0;
       evalue = code;
       return 1;
     }
     case DF_FIELD_IRANGE:
-      return df_readirange(t, fld, fd, text, errmsg, irange);
+      return df_readirange(fd, text, errmsg, irange);
     case DF_FIELD_ERANGE:
-      return df_readerange(t, fld, fd, text, errmsg, erange);
+      return df_readerange(fd, text, errmsg, erange);
     case DF_FIELD_TRANGE:
-      return df_readtrange(t, fld, fd, text, errmsg, trange);
+      return df_readtrange(fd, text, errmsg, trange);
     default:
       df_fatal(ERR_FNAME, "unexpected field type %d", fd.ftype);
   }

@@ -95,5 +95,19 @@ class df_timememo {
   df_timememo* outer_;
 };
 
+// The value checks of df_scheck .. df_ercheck for a field whose table and
+// index the caller has checked already (the readers, once per value).
+int df_scheckfd(const df_fielddef& fd, const char* text, std::string& errmsg);
+int df_icheckfd(const df_fielddef& fd, int32_t value, std::string& errmsg);
+int df_bcheckfd(const df_fielddef& fd, int value, std::string& errmsg);
+int df_trcheckfd(const df_fielddef& fd, int32_t low, int32_t high, std::string& errmsg);
+int df_ircheckfd(const df_fielddef& fd, int32_t low, int32_t high, std::string& errmsg);
+int df_echeckfd(const df_fielddef& fd, int code, std::string& errmsg);
+int df_ercheckfd(const df_fielddef& fd, int low, int high, std::string& errmsg);
+// df_readcheck for a field whose table and index the caller has checked.
+int df_readcheckfd(tableindex t, const df_fielddef& fd, const char* text, std::string& errmsg,
+                   int32_t& ivalue, int& bvalue, df_rangelist& trange, df_rangelist& irange,
+                   int& evalue, df_rangelist& erange);
+
 // Trace text of one value ("TRUE", an entry name, "NULL", the mask ...).
 std::string df_valuetrace(const df_fielddef& fd, const df_value& v);

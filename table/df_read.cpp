@@ -95,7 +95,7 @@ bool add_value(tableindex t, fieldindex fld, const df_fielddef& fd, df_row* row,
   int bvalue = 0;
   int evalue = 0;
   df_rangelist trange, irange, erange;
-  if (df_readcheck(t, fld, text.c_str(), errmsg, ivalue, bvalue, trange, irange, evalue, erange) ==
+  if (df_readcheckfd(t, fd, text.c_str(), errmsg, ivalue, bvalue, trange, irange, evalue, erange) ==
       0)
     return false;
   auto v = std::make_unique<df_value>();

@@ -358,7 +358,7 @@ Step decode_value(tableindex t, fieldindex fld, const df_fielddef& fd, ByteReade
       }
       std::string& text = text_slot(out);
       if (!in.bytes(len, text)) return past_end();
-      if (!rejected) check = df_scheck(t, fld, text.c_str(), msg);
+      if (!rejected) check = df_scheckfd(fd, text.c_str(), msg);
       break;
     }
     case DF_FIELD_INT:
@@ -378,11 +378,11 @@ Step decode_value(tableindex t, fieldindex fld, const df_fielddef& fd, ByteReade
       }
       if (rejected) break;
       if (fd.ftype == DF_FIELD_INT)
-        check = df_icheck(t, fld, num, msg);
+        check = df_icheckfd(fd, num, msg);
       else if (fd.ftype == DF_FIELD_BOOL)
-        check = df_bcheck(t, fld, num, msg);
+        check = df_bcheckfd(fd, num, msg);
       else
-        check = df_echeck(t, fld, num, msg);
+        check = df_echeckfd(fd, num, msg);
       break;
     }
     default: {  // the three range types
@@ -407,11 +407,11 @@ Step decode_value(tableindex t, fieldindex fld, const df_fielddef& fd, ByteReade
         }
         if (rejected || check != 0) continue;
         if (fd.ftype == DF_FIELD_TRANGE)
-          check = df_trcheck(t, fld, r.low, r.high, msg);
+          check = df_trcheckfd(fd, r.low, r.high, msg);
         else if (fd.ftype == DF_FIELD_IRANGE)
-          check = df_ircheck(t, fld, r.low, r.high, msg);
+          check = df_ircheckfd(fd, r.low, r.high, msg);
         else
-          check = df_ercheck(t, fld, r.low, r.high, msg);
+          check = df_ercheckfd(fd, r.low, r.high, msg);
         if (check == 0) list.push_back(r);
       }
       break;
