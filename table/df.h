@@ -221,6 +221,7 @@ struct df_tabledef {
   // For each unique field without key index: how many values of the linked
   // rows have each key text, so that the unique test needs no walk.
   std::array<std::unordered_map<std::string, int>, DF_MAXUNIQUE> valuecounts;
+  bool counts = false;  // whether any field is counted so
 };
 
 extern int df_debug;

@@ -83,7 +83,8 @@ df_value* append_value(tableindex t, df_row* row, std::unique_ptr<df_value> v,
     return nullptr;
   }
   row->values.push_back(std::move(v));
-  if (df_islinked(df_tables[t], row)) df_countvalue(t, row, row->valcnt() - 1, 1);
+  if (df_tables[t].counts && df_islinked(df_tables[t], row))
+    df_countvalue(t, row, row->valcnt() - 1, 1);
   return row->values.back().get();
 }
 

@@ -208,7 +208,7 @@ int df_storevalue(tableindex t, fieldindex fld, df_row* row, int index, df_value
   // Store.  A replaced value keeps its place and its object: the payloads
   // trade places, so nv leaves with the old payload.
   if (indexed) df_keyadd(tab, fd.uniqueindex, key, row);
-  bool linked = df_islinked(tab, row);
+  bool linked = tab.counts && df_islinked(tab, row);
   int pos = p.target;
   if (pos >= 0) {
     if (linked) df_countvalue(t, row, pos, -1);

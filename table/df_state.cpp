@@ -90,6 +90,7 @@ static void df_emptytable(df_tabledef& t) {
   t.rows.clear();
   for (auto& k : t.keys) k.reset();
   for (auto& c : t.valuecounts) c.clear();
+  t.counts = false;
   t.name.clear();
   t.format = -1;
 }

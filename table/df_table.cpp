@@ -26,6 +26,11 @@ tableindex df_table(formatindex f, const char* name, int hashsize) {
   if (hashsize > 0)
     for (const auto& fd : fmt.fields)
       if (fd.unique && fd.uniqueindex >= 0) df_keycreate(tab, fd.uniqueindex, hashsize);
+  tab.counts = false;
+  for (const auto& fd : fmt.fields)
+    if (fd.unique && fd.uniqueindex >= 0 && fd.uniqueindex < DF_MAXUNIQUE &&
+        !tab.keys[fd.uniqueindex])
+      tab.counts = true;
   return t;
 }
 

@@ -31,15 +31,6 @@ std::string count_key(const df_fielddef& fd, const df_value& v) {
   return fd.ftype == DF_FIELD_STR ? v.str() : std::to_string(v.num());
 }
 
-bool any_counts(const df_tabledef& tab) {
-  const df_formatdef& fmt = df_formats[tab.format];
-  for (const df_fielddef& fd : fmt.fields)
-    if (fd.unique && fd.uniqueindex >= 0 && fd.uniqueindex < DF_MAXUNIQUE &&
-        !tab.keys[fd.uniqueindex])
-      return true;
-  return false;
-}
-
 }  // namespace
 
 bool df_islinked(const df_tabledef& tab, const df_row* row) {
@@ -49,6 +40,7 @@ bool df_islinked(const df_tabledef& tab, const df_row* row) {
 
 void df_countvalue(tableindex t, const df_row* row, int pos, int delta) {
   df_tabledef& tab = df_tables[t];
+  if (!tab.counts) return;
   const df_formatdef& fmt = df_formats[tab.format];
   const df_value* v = row->values[pos].get();
   // Most values are of fields that are not unique: nothing to count.
@@ -70,7 +62,7 @@ void df_countvalue(tableindex t, const df_row* row, int pos, int delta) {
 }
 
 void df_countrow(tableindex t, const df_row* row, int delta) {
-  if (!any_counts(df_tables[t])) return;
+  if (!df_tables[t].counts) return;
   for (int i = 0; i < row->valcnt(); ++i) df_countvalue(t, row, i, delta);
 }
 
