@@ -1,0 +1,119 @@
+// The shipped sample configuration: it names every rule the system looks
+// up, and both daemons start from the caches quorvutil compiles from it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "io/dmn.h"
+#include "paging/pag.h"
+#include "support/fil.h"
+#include "support/hash.h"
+#include "support/str.h"
+#include "support/utl.h"
+#include "table/df.h"
+#include "tests/testlib/log_capture.h"
+#include "tests/util/util_run.h"
+
+namespace {
+
+using util_test::run_quorvutil;
+using util_test::sample_file;
+
+// Every rule name a step of the system looks up; a run that meets a
+// missing one ends with "invalid ruleid".
+const std::vector<std::string> kSystemRules = {
+    "device.touch",
+    "device.snpp",
+    "device.tapm",
+    "device.tapd",
+    "msg.queue.forward",
+    "msg.queue.touch",
+    "msg.queue.snpp",
+    "msg.queue.tapm",
+    "msg.queue.tapd",
+    "msg.action.killmsg",
+    "msg.response.killmsg",
+    "msg.action.listmsg",
+    "msg.response.listmsg",
+    "msg.action.newmsgtouch",
+    "msg.action.newmsgsnpp",
+    "msg.action.newmsgtapm",
+    "msg.action.newmsgtapd",
+    "msg.response.newmsgtouch",
+    "msg.response.newmsgsnpp",
+    "msg.response.newmsgtapm",
+    "msg.response.newmsgtapd",
+    "msg.response.newmsgregion",
+    "msg.response.newmsgbad",
+    "msg.action.list",
+    "msg.response.list",
+    "msg.action.lock",
+    "msg.response.lock",
+    "msg.action.status",
+    "msg.response.status",
+    "msg.action.add",
+    "msg.action.delete",
+    "msg.action.replace",
+    "msg.response.add",
+    "msg.response.delete",
+    "msg.response.replace",
+};
+
+class Sample : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* t : {"rule", "region", "device", "alias", "filter"}) {
+      auto r = run_quorvutil({"-compile", t, spool_.path(), sample_file(std::string(t) + ".txt")});
+      ASSERT_EQ(r.status, 0) << t << ": " << r.err;
+    }
+  }
+  quorv_test::TempDir spool_{"qusp"};
+};
+
+TEST_F(Sample, NamesEveryRuleTheSystemLooksUp) {
+  auto r = run_quorvutil({"-decompile", "rule", spool_.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::set<std::string> names;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) names.insert(line.substr(0, line.find(' ')));
+  for (const auto& name : kSystemRules) EXPECT_TRUE(names.count(name)) << name;
+}
+
+// The start-up of a daemon, in a child process (it changes the working
+// directory and ends the process on a fault): 0 when it took its entry.
+int daemon_start(const std::string& spool, const char* deviceid, int kind) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    quorv_test::log_to_stderr();
+    str_init(0);
+    utl_init(0);
+    fil_init(0);
+    dmn_init(0);
+    df_init(0, 2);
+    hash_init(0);
+    pag_init(0);
+    pag_macroinit();
+    pag_daemon_spooldir = spool;
+    pag_daemon_deviceid = deviceid;
+    pag_daemon_tcpport = 4001;
+    pag_daemoninit(deviceid, kind);
+    const bool region = pag_client_region && *pag_client_region == "east";
+    _exit(pag_daemon_devicerow != nullptr && region ? 0 : 2);
+  }
+  int ws = 0;
+  if (waitpid(pid, &ws, 0) != pid) return -1;
+  return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+}
+
+TEST_F(Sample, BothDaemonsStartFromIt) {
+  EXPECT_EQ(daemon_start(spool_.path(), "quorvd", 1), 0);
+  for (const char* xmit : {"quorvxmit1", "quorvxmit2", "quorvxmit3"})
+    EXPECT_EQ(daemon_start(spool_.path(), xmit, 0), 0) << xmit;
+}
+
+}  // namespace
