@@ -159,6 +159,9 @@ int df_storevalue(tableindex t, fieldindex fld, df_row* row, int index, df_value
 
   // Unique rule.
   bool indexed = fd.unique && fd.uniqueindex >= 0 && tab.keys[fd.uniqueindex] != nullptr;
+  // A text value has no type test to fail after the unique rule: when it
+  // can be placed too, entering its key is the unique test.
+  bool entered = false;
   std::string key;
   if (fd.unique) {
     if (indexed) {
@@ -170,7 +173,12 @@ int df_storevalue(tableindex t, fieldindex fld, df_row* row, int index, df_value
         df_fatal(ERR_FNAME, "table:%d row:%d line:%d, missing expected value for field position %d",
                  t, row->rownum, row->linenum, replaced >= 0 ? replaced : row->valcnt());
       }
-      if (df_keyfind(tab, fd.uniqueindex, key) != nullptr) return DF_NOTUNIQUE;
+      if (fd.ftype == DF_FIELD_STR && p.fault == Fault::none) {
+        if (!df_keyadd(tab, fd.uniqueindex, key, row)) return DF_NOTUNIQUE;
+        entered = true;
+      } else if (df_keyfind(tab, fd.uniqueindex, key) != nullptr) {
+        return DF_NOTUNIQUE;
+      }
     } else if (df_uniquesearch(t, fld, nv, row, df_isdefault(fd, row, replaced) ? replaced : -1)) {
       return DF_NOTUNIQUE;
     }
@@ -207,7 +215,7 @@ int df_storevalue(tableindex t, fieldindex fld, df_row* row, int index, df_value
 
   // Store.  A replaced value keeps its place and its object: the payloads
   // trade places, so nv leaves with the old payload.
-  if (indexed) df_keyadd(tab, fd.uniqueindex, key, row);
+  if (indexed && !entered) df_keyadd(tab, fd.uniqueindex, key, row);
   bool linked = tab.counts && df_islinked(tab, row);
   int pos = p.target;
   if (pos >= 0) {
