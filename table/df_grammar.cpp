@@ -37,6 +37,10 @@ bool df_isblank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'
 // The run of text[pos..] up to a character of stops (or the end).
 std::string df_run(const char* text, int length, int pos, const char* stops) {
   int end = pos;
+  // Digits run on at once when no stop is a digit (the grammar's stops
+  // never are): the runs are mostly numbers.
+  if (std::strpbrk(stops, "0123456789") == nullptr)
+    while (end < length && text[end] >= '0' && text[end] <= '9') ++end;
   while (end < length && std::strchr(stops, text[end]) == nullptr) ++end;
   return std::string(text + pos, static_cast<size_t>(end - pos));
 }
@@ -163,7 +167,8 @@ int df_readpoint(const df_fielddef& fd, const char* text, int length, int& pos, 
   int start = pos;
   int first = 0;
   char delim = 0;
-  std::string firsttext = df_run(text, length, pos, DF_TIMESTOPS);
+  // The first number's text, for the messages.
+  auto firsttext = [&] { return df_run(text, length, start, DF_TIMESTOPS); };
   if (!df_readnumber(fd, text, length, DF_TIMESTOPS, 0, INT_MIN, INT_MAX, pos, first, delim,
                      errmsg))
     return 0;
@@ -182,7 +187,7 @@ int df_readpoint(const df_fielddef& fd, const char* text, int length, int& pos, 
   if (delim == '/') {
     if (first < 1970) {
       errmsg = err_traceFmtAlloc("invalid %s value '%s', expected year (1970+)", name,
-                                 firsttext.c_str());
+                                 firsttext().c_str());
       return 0;
     }
     p.year = first;
@@ -194,30 +199,31 @@ int df_readpoint(const df_fielddef& fd, const char* text, int length, int& pos, 
     }
   } else if (delim == ':') {
     if (first < 0 || first > 23) {
-      errmsg =
-          err_traceFmtAlloc("invalid %s value '%s', expected hour (0-23)", name, firsttext.c_str());
+      errmsg = err_traceFmtAlloc("invalid %s value '%s', expected hour (0-23)", name,
+                                 firsttext().c_str());
       return 0;
     }
     p.hour = first;
     if (!clock()) return 0;
   } else {
-    errmsg =
-        err_traceFmtAlloc("invalid time-range, unexpected character after '%s'", firsttext.c_str());
+    errmsg = err_traceFmtAlloc("invalid time-range, unexpected character after '%s'",
+                               firsttext().c_str());
     return 0;
   }
   // The number that ended the point was consumed with its delimiter; give
   // the delimiter back so the caller sees what follows the point.
   if (delim != 0) --pos;
-  std::string pointtext(text + start, static_cast<size_t>(pos - start));
+  // The point's text, for the messages.
+  auto pointtext = [&] { return std::string(text + start, static_cast<size_t>(pos - start)); };
   // Range bounds are 32-bit: a point past them is refused, never wrapped.
   if (p.year > 2038) {
-    errmsg = err_traceFmtAlloc("invalid %s value '%s', expected %d..%d", name, pointtext.c_str(),
+    errmsg = err_traceFmtAlloc("invalid %s value '%s', expected %d..%d", name, pointtext().c_str(),
                                INT32_MIN, INT32_MAX);
     return 0;
   }
   p.value = df_encodepoint(p.year, p.month, p.day, p.hour, p.minute, p.second);
   if (p.value < INT32_MIN || p.value > INT32_MAX) {
-    errmsg = err_traceFmtAlloc("invalid %s value '%s', expected %d..%d", name, pointtext.c_str(),
+    errmsg = err_traceFmtAlloc("invalid %s value '%s', expected %d..%d", name, pointtext().c_str(),
                                INT32_MIN, INT32_MAX);
     return 0;
   }
