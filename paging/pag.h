@@ -10,4 +10,5 @@
 #include "paging/pag_msgfield.h"
 #include "paging/pag_rule.h"
 #include "paging/pag_schema.h"
+#include "paging/pag_server.h"
 #include "paging/pag_spool.h"

@@ -26,6 +26,8 @@ struct pag_hostaddr {
 // The default is getaddrinfo (AF_UNSPEC); tests give hosts of their own.
 using pag_resolvefn = int (*)(const char* host, std::vector<pag_hostaddr>& addrs);
 void pag_filtersetresolver(pag_resolvefn resolve);
+// A host's addresses by the resolver above (the requester check uses it too).
+int pag_filterresolve(const char* host, std::vector<pag_hostaddr>& addrs);
 
 // The IPv4 addresses of a requester in dotted form, looked up once per
 // evaluation: pag_filter keeps one for all rows it tests.

@@ -105,6 +105,10 @@ void look_up(const char* fname, tableindex mt, const df_row* row, pag_filteraddr
 
 void pag_filtersetresolver(pag_resolvefn resolve) { resolver = resolve ? resolve : system_resolve; }
 
+int pag_filterresolve(const char* host, std::vector<pag_hostaddr>& addrs) {
+  return resolver(host, addrs);
+}
+
 int pag_filterpattern(tableindex mt, const df_row* row, fieldindex fld, const char* pattern,
                       int linenum) {
   static constexpr char ERR_FNAME[] = "pag_filterpattern";
