@@ -22,36 +22,6 @@ using DF = pag_devicefield;
 constexpr int MERGE_FIRST = pag_code(DF::prefix);
 constexpr int MERGE_LAST = pag_code(DF::lockdir);
 
-// Stores a copy of a device value into the message field fld.
-bool store_copy(tableindex mt, fieldindex fld, df_row* row, const df_value& v) {
-  if (!df_canset(mt, fld, row, -1)) return false;
-  int rc = DF_OK;
-  switch (df_gettype(mt, fld)) {
-    case DF_FIELD_STR:
-      rc = df_setsvalue(mt, fld, row, -1, v.str().c_str());
-      break;
-    case DF_FIELD_INT:
-      rc = df_setivalue(mt, fld, row, -1, v.num());
-      break;
-    case DF_FIELD_BOOL:
-      rc = df_setbvalue(mt, fld, row, -1, v.num());
-      break;
-    case DF_FIELD_ENUM:
-      rc = df_setevalue(mt, fld, row, -1, v.num());
-      break;
-    case DF_FIELD_TRANGE:
-      rc = df_settrvalue(mt, fld, row, -1, v.ranges());
-      break;
-    case DF_FIELD_IRANGE:
-      rc = df_setirvalue(mt, fld, row, -1, v.ranges());
-      break;
-    default:
-      rc = df_setervalue(mt, fld, row, -1, v.ranges());
-      break;
-  }
-  return rc == DF_OK;
-}
-
 // Client rows never choose commands or device settings: only the device
 // entries give them.
 void drop_client_settings(const char* fname, tableindex at, df_row* row) {
@@ -245,7 +215,7 @@ int pag_mergemsgrow(tableindex mt, df_row* row, const df_row* devicerow, int pos
     const fieldindex target = v.field + PAG_MSG_FROM_DEVICE;
     // A repeated device field lands with its first value only.
     if (present.test(static_cast<size_t>(target))) continue;
-    if (!store_copy(mt, target, row, v)) return 0;
+    if (!pag_rowappend(mt, target, row, v)) return 0;
     present.set(static_cast<size_t>(target));
   }
   return 1;

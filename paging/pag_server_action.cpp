@@ -51,9 +51,16 @@ tableindex listing_scratch(int action) {
 void make_room(tableindex rt, df_row* row) {
   const fieldindex needed[] = {pag_field_msg_server, pag_field_msg_tcpport, pag_field_msg_response,
                                pag_field_msg_error};
+  int missing = 0;
   for (fieldindex fld : needed)
-    while (df_findfieldindex(rt, fld, row) < 0 && !df_canset(rt, fld, row, -1) && row->valcnt() > 0)
-      df_deletevalue(rt, row, row->valcnt() - 1);
+    if (df_findfieldindex(rt, fld, row) < 0) ++missing;
+  while (row->valcnt() > 0 && row->valcnt() + missing > row->maxvalue) {
+    const fieldindex last = row->values.back()->field;
+    df_deletevalue(rt, row, row->valcnt() - 1);
+    // The value removed may have been one of the four.
+    for (fieldindex fld : needed)
+      if (fld == last && df_findfieldindex(rt, fld, row) < 0) ++missing;
+  }
 }
 
 void set_or_fail(const char* fname, bool ok, tableindex rt, fieldindex fld) {
@@ -103,9 +110,10 @@ df_row* pag_daemonresponse(tableindex at, tableindex rt, df_row* actionrow, df_r
   if (pag_tracing(6)) pag_trace(ERR_FNAME, "%d,%s,%d", response, summary, deleteflag);
 
   df_row* row = df_addrow(rt, -1);
-  df_copyrow(rt, row, at, actionrow);
-  // Passwords never travel back to a client.
-  pag_rowdel(rt, pag_field_msg_password, row);
+  // Every value in its order, but the password: it never travels back to
+  // a client.
+  for (const auto& v : actionrow->values)
+    if (v->field != pag_field_msg_password) pag_rowappend(rt, v->field, row, *v);
   make_room(rt, row);
   set_or_fail(ERR_FNAME, pag_rowsetstr(rt, pag_field_msg_server, row, pag_myhost.c_str()), rt,
               pag_field_msg_server);

@@ -29,6 +29,9 @@ bool pag_rowsetint(tableindex t, fieldindex fld, df_row* row, int32_t value);
 bool pag_rowsetenum(tableindex t, fieldindex fld, df_row* row, int value);
 bool pag_rowsetbool(tableindex t, fieldindex fld, df_row* row, int value);
 bool pag_rowsetstr(tableindex t, fieldindex fld, df_row* row, const char* value);
+// Appends a copy of a value (of this field's type, from a row of any
+// format) as a value of fld: false when the row has no room left.
+bool pag_rowappend(tableindex t, fieldindex fld, df_row* row, const df_value& v);
 // Removes every value of the field.
 void pag_rowdel(tableindex t, fieldindex fld, df_row* row);
 

@@ -87,3 +87,32 @@ bool pag_rowsetstr(tableindex t, fieldindex fld, df_row* row, const char* value)
 }
 
 void pag_rowdel(tableindex t, fieldindex fld, df_row* row) { df_deletefieldvalue(t, fld, row); }
+
+bool pag_rowappend(tableindex t, fieldindex fld, df_row* row, const df_value& v) {
+  if (!df_canset(t, fld, row, -1)) return false;
+  int rc = DF_OK;
+  switch (df_gettype(t, fld)) {
+    case DF_FIELD_STR:
+      rc = df_setsvalue(t, fld, row, -1, v.str().c_str());
+      break;
+    case DF_FIELD_INT:
+      rc = df_setivalue(t, fld, row, -1, v.num());
+      break;
+    case DF_FIELD_BOOL:
+      rc = df_setbvalue(t, fld, row, -1, v.num());
+      break;
+    case DF_FIELD_ENUM:
+      rc = df_setevalue(t, fld, row, -1, v.num());
+      break;
+    case DF_FIELD_TRANGE:
+      rc = df_settrvalue(t, fld, row, -1, v.ranges());
+      break;
+    case DF_FIELD_IRANGE:
+      rc = df_setirvalue(t, fld, row, -1, v.ranges());
+      break;
+    default:
+      rc = df_setervalue(t, fld, row, -1, v.ranges());
+      break;
+  }
+  return rc == DF_OK;
+}
