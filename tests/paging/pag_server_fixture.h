@@ -192,22 +192,29 @@ class ServerTest : public SpoolTest {
   // Serves the request built so far over a socket pair and decodes the
   // answer: the response table, and the data table when one follows.
   void serve() {
+    std::string path = dir_.file("request.bin");
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(df_streamwrite(req, fd, nullptr), 1);
+    close(fd);
+    serve_raw(quorv_test::read_file(path), false);
+  }
+  // Serves raw bytes as a request; with end set the client then closes its
+  // side for writing.
+  void serve_raw(const std::string& bytes, bool end = true) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    ASSERT_EQ(df_streamwrite(req, sv[0], nullptr), 1);
-    serve_bytes_on(sv);
-  }
-  // Serves raw bytes as a request.
-  void serve_raw(const std::string& bytes) {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    ASSERT_EQ(write(sv[0], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    shutdown(sv[0], SHUT_WR);
-    serve_bytes_on(sv);
-  }
-  void serve_bytes_on(int sv[2]) {
-    // The answer is read while the server writes it, so that a large one
-    // never waits for room in the socket.
+    // The request is written and the answer read while the server works,
+    // so that neither waits for room in the socket.
+    std::thread writer([&] {
+      size_t done = 0;
+      while (done < bytes.size()) {
+        ssize_t n = send(sv[0], bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      if (end) shutdown(sv[0], SHUT_WR);
+    });
     std::string answer;
     std::thread reader([&] {
       char buf[65536];
@@ -216,6 +223,7 @@ class ServerTest : public SpoolTest {
     });
     pag_daemonaction(at, rt, sv[1]);
     close(sv[1]);
+    writer.join();
     reader.join();
     close(sv[0]);
     decode(answer);
