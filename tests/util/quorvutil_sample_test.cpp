@@ -16,6 +16,7 @@
 #include "support/str.h"
 #include "support/utl.h"
 #include "table/df.h"
+#include "table/df_io.h"
 #include "tests/testlib/log_capture.h"
 #include "tests/util/util_run.h"
 
@@ -82,6 +83,52 @@ TEST_F(Sample, NamesEveryRuleTheSystemLooksUp) {
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) names.insert(line.substr(0, line.find(' ')));
   for (const auto& name : kSystemRules) EXPECT_TRUE(names.count(name)) << name;
+}
+
+// The rows of a table as the text writer writes them, one line each.
+std::string rows_text(tableindex t) {
+  std::string out;
+  for (df_row* row = df_nextrow(t, nullptr); row != nullptr; row = df_nextrow(t, row))
+    out += df_writerowvalue(t, row, 0) + "\r\n";
+  return out;
+}
+
+// Decompiling each compiled table gives the rows of its text file, read
+// here with the library the way a daemon's tables are read (the device
+// table as written, before its check adds the inherited values).
+TEST_F(Sample, DecompileGivesTheRowsOfTheTextFiles) {
+  quorv_test::log_to_stderr();
+  str_init(0);
+  utl_init(0);
+  utl_macrocnt = 0;
+  hash_init(0);
+  df_init(0, 2);
+  pag_init(0);
+  struct Table {
+    const char* word;
+    tableindex t;
+  };
+  for (const Table& table : {Table{"rule", pag_table_rule}, Table{"region", pag_table_region},
+                             Table{"device", pag_table_device}, Table{"alias", pag_table_alias},
+                             Table{"filter", pag_table_filter}}) {
+    SCOPED_TRACE(table.word);
+    const std::string path = sample_file(std::string(table.word) + ".txt");
+    ASSERT_EQ(df_read(table.t, path.c_str()), 0);
+    const std::string expected = rows_text(table.t);
+    EXPECT_GT(df_tablerows(table.t), 0);
+    if (table.t == pag_table_device) {
+      ASSERT_EQ(pag_checkdevice(path.c_str(), pag_table_device), 1);
+    }
+    auto r = run_quorvutil({"-decompile", table.word, spool_.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, expected);
+  }
+  pag_cleanup();
+  df_cleanup();
+  hash_cleanup();
+  utl_cleanup();
+  str_cleanup();
 }
 
 // The start-up of a daemon, in a child process (it changes the working

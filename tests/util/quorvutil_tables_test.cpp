@@ -262,6 +262,14 @@ TEST_F(QuorvutilTables, UnopenableFiles) {
   EXPECT_EQ(d.status, 1);
   EXPECT_EQ(d.err, error_line("unable to open '" + cache("region") + "'"));
 
+  // A spool directory that does not exist: nothing to write into.
+  const std::string nospool = work_.file("nospool");
+  auto w = run_quorvutil({"-compile", "rule", nospool, sample_file("rule.txt")});
+  EXPECT_EQ(w.status, 1);
+  const std::string last = error_line("unable to write '" + nospool + "/rule.cache'");
+  ASSERT_GE(w.err.size(), last.size());
+  EXPECT_EQ(w.err.substr(w.err.size() - last.size()), last);
+
   compile_sample({"region"});
   const std::string nodir = work_.file("nodir/region.txt");
   auto o = run_quorvutil({"-decompile", "region", spool_.path(), nodir});
