@@ -8,6 +8,7 @@
 #include "paging/pag_filter.h"
 #include "paging/pag_macro.h"
 #include "paging/pag_msgfield.h"
+#include "paging/pag_queue.h"
 #include "paging/pag_rule.h"
 #include "paging/pag_schema.h"
 #include "paging/pag_server.h"
