@@ -6,3 +6,6 @@ target_link_libraries(test_server PRIVATE quorvd_parts)
 add_dependencies(test_server quorvd quorvutil quorvsvc quorvd_xmitstub)
 target_compile_definitions(test_server PRIVATE
   QUORVD_XMITSTUB="$<TARGET_FILE:quorvd_xmitstub>")
+# The install test lays the tree out under a prefix of its own.
+target_compile_definitions(test_server PRIVATE QUORV_CMAKE_COMMAND="${CMAKE_COMMAND}")
+add_dependencies(test_server QVDLL)
