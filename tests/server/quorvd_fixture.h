@@ -244,8 +244,9 @@ class QuorvdTest : public ::testing::Test {
     }
     int fd = connect_server();
     if (fd < 0) return std::nullopt;
-    EXPECT_EQ(df_streamwrite(request_table, fd, nullptr), 1);
-    int status = df_streamread(response_table, fd);
+    // A server killed meanwhile (the crash test) fails the write.
+    int status =
+        df_streamwrite(request_table, fd, nullptr) == 1 ? df_streamread(response_table, fd) : -1;
     close(fd);
     if (status != 0) return std::nullopt;
     std::vector<std::string> out;
