@@ -67,8 +67,12 @@ class TableTest : public ServerTest {
     ASSERT_GE(fd, 0);
     if (!answer.empty()) {
       responses.received = df_streamread(resp, fd) == DF_OK;
-      if (datatable >= 0 && lseek(fd, 0, SEEK_CUR) < static_cast<off_t>(answer.size()))
+      if (datatable >= 0 && lseek(fd, 0, SEEK_CUR) < static_cast<off_t>(answer.size())) {
+        // As a client reads it: a masked password is no password to check.
+        pag_client_mode = 1;
         listing_ok = df_streamread(datatable, fd) == DF_OK;
+        pag_client_mode = 0;
+      }
     }
     close(fd);
   }
