@@ -17,7 +17,7 @@
 //                             queued as its message file J<id> before its
 //                             response row is final
 //   5..9     table listing    pag_daemonlisttable       (table handlers,
-//   11..27   table edits      pag_daemonmodtable         pag_server_tables*.cpp)
+//   11..27   table edits      pag_daemonmodtable         pag_table_*.cpp)
 //   29, 30   lock, unlock     pag_daemonlock
 //   32       daemon status    pag_daemonstatus
 //
