@@ -1,6 +1,7 @@
 // Passwords of device entries in table listings and edits: a requester
 // whom no admin filter row permits sees "********" in place of every
 // password, and a replace that sends the mask back keeps the stored one.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,23 +38,26 @@ void skip_quoted(std::string_view s, size_t& i) {
   }
 }
 
-bool masked_password(std::string_view token) {
-  constexpr std::string_view name = "password=";
-  if (token.substr(0, name.size()) != name) return false;
-  std::string_view value = token.substr(name.size());
+constexpr std::string_view PASSWORD_OPTION = "password=";
+
+// The value of a password option token, unquoted; nothing for another token.
+std::optional<std::string_view> password_value(std::string_view token) {
+  if (token.substr(0, PASSWORD_OPTION.size()) != PASSWORD_OPTION) return std::nullopt;
+  std::string_view value = token.substr(PASSWORD_OPTION.size());
   if (value.size() >= 2 && quote(value.front()) && value.back() == value.front())
     value = value.substr(1, value.size() - 2);
-  return value == ERR_SECRET_MASK;
+  return value;
 }
 
-}  // namespace
-
-bool pag_unmaskentry(std::string& entry, const char* stored) {
-  if (stored == nullptr) return false;
+// Replaces each password option of a device entry line for which make
+// gives a new value; true when it replaced one.
+template <class Make>
+bool replace_password(std::string& entry, Make make) {
   // The tokens as the text reader sees them: the positional deviceid and
   // display first, then name=value options whose values may be quoted.
   constexpr int positional = 2;
   int token = 0;
+  bool replaced = false;
   size_t i = 0;
   while (i < entry.size()) {
     while (i < entry.size() && blank(entry[i])) ++i;
@@ -67,10 +71,32 @@ bool pag_unmaskentry(std::string& entry, const char* stored) {
     }
     while (i < entry.size() && !blank(entry[i])) ++i;
     if (++token <= positional) continue;
-    if (!masked_password(std::string_view(entry).substr(start, i - start))) continue;
-    const std::string replacement = "password=" + df_writesvalue(stored, 1);
-    entry.replace(start, i - start, replacement);
-    return true;
+    const std::optional<std::string_view> value =
+        password_value(std::string_view(entry).substr(start, i - start));
+    if (!value) continue;
+    const std::optional<std::string> replacement = make(*value);
+    if (!replacement) continue;
+    const std::string option = std::string(PASSWORD_OPTION) + *replacement;
+    entry.replace(start, i - start, option);
+    i = start + option.size();
+    replaced = true;
   }
-  return false;
+  return replaced;
+}
+
+}  // namespace
+
+bool pag_unmaskentry(std::string& entry, const char* stored) {
+  if (stored == nullptr) return false;
+  return replace_password(entry, [&](std::string_view value) -> std::optional<std::string> {
+    if (value != ERR_SECRET_MASK) return std::nullopt;
+    return df_writesvalue(stored, 1);
+  });
+}
+
+bool pag_maskentry(std::string& entry) {
+  return replace_password(entry, [](std::string_view value) -> std::optional<std::string> {
+    if (value == ERR_SECRET_MASK) return std::nullopt;
+    return std::string(ERR_SECRET_MASK);
+  });
 }

@@ -234,6 +234,21 @@ TEST_F(Edit, AReplaceThatSendsTheMaskKeepsThePassword) {
             "bob person driver=tapm number=5550022 pin=1002 password=new9");
 }
 
+TEST_F(Edit, TheAnswerEchoesTheEntryWithItsPasswordMasked) {
+  configure("admin permit unixuname=^root$\n");
+  EXPECT_THAT(edit("replacedevice", 7, "bob person driver=tapm pin=1002 password=new9"),
+              ElementsAre("0 table row 7 replaced"));
+  EXPECT_EQ(text_of(resp, response(1), pag_field_msg_entry),
+            "bob person driver=tapm pin=1002 password=********");
+  ASSERT_THAT(ask("action=unlock unixuname=root unixhost=ws9"), ElementsAre("0 tables unlocked"));
+  lock_by("root", "ws9");
+  EXPECT_THAT(ask("action=replacedevice unixuname=root unixhost=ws9 pos=7 "
+                  "entry='bob person driver=tapm pin=1002 password=new8'"),
+              ElementsAre("0 table row 7 replaced"));
+  EXPECT_EQ(text_of(resp, response(1), pag_field_msg_entry),
+            "bob person driver=tapm pin=1002 password=new8");
+}
+
 // ---- edits that would break the next load ----
 
 struct BreakCase {
@@ -405,6 +420,27 @@ TEST(UnmaskEntry, OnlyAMaskedPasswordOptionIsReplaced) {
   }
   std::string entry = "bob person password=********";
   EXPECT_FALSE(pag_unmaskentry(entry, nullptr));
+}
+
+}  // namespace
+}  // namespace pag_test
+
+namespace pag_test {
+namespace {
+
+TEST(MaskEntry, EveryPasswordOptionIsMasked) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"bob person password=secret", "bob person password=********"},
+      {"bob person password='se cret' pin=1", "bob person password=******** pin=1"},
+      {"bob person password=a password=b", "bob person password=******** password=********"},
+      {"bob person password=********", "bob person password=********"},
+      {"bob person name='password=x'", "bob person name='password=x'"},
+  };
+  for (const auto& [entry, result] : cases) {
+    std::string text = entry;
+    EXPECT_EQ(pag_maskentry(text), std::string(result) != entry) << entry;
+    EXPECT_EQ(text, result) << entry;
+  }
 }
 
 }  // namespace
