@@ -302,5 +302,71 @@ TEST_F(NewMsg, HostileRows) {
   EXPECT_EQ(queued(ids[2], pag_field_msg_msg), std::string(250, 'x'));
 }
 
+// ---- the shipped sample configuration ----
+
+time_t wednesday_noon() { return 1767787200; }  // 2026-01-07 12:00 UTC
+
+class SampleConfig : public NewMsg {
+ protected:
+  void SetUp() override {
+    NewMsg::SetUp();
+    setenv("TZ", "UTC", 1);
+    tzset();
+    pag_filtersetclock(wednesday_noon);
+    ASSERT_EQ(chdir(cwd_), 0);
+    // Compiled in the order the installation notes give.
+    const std::string sample = std::string(QUORV_SOURCE_DIR) + "/sample/";
+    const std::pair<const char*, tableindex> tables[] = {{"rule", pag_table_rule},
+                                                         {"region", pag_table_region},
+                                                         {"device", pag_table_device},
+                                                         {"alias", pag_table_alias},
+                                                         {"filter", pag_table_filter}};
+    for (auto [table, t] : tables) {
+      df_empty(t);
+      ASSERT_EQ(df_read(t, (sample + table + ".txt").c_str()), 0) << table;
+      if (t == pag_table_device) {
+        ASSERT_EQ(pag_checkdevice("device.txt", t), 1);
+      }
+      if (t == pag_table_alias) {
+        ASSERT_EQ(pag_checkalias("alias.txt"), 1);
+      }
+      ASSERT_EQ(pag_write(spool.c_str(), (std::string(table) + ".cache").c_str(), t, nullptr), 1);
+    }
+    pag_daemoninit("quorvd", 1);
+  }
+  void TearDown() override {
+    pag_filtersetclock(nullptr);
+    NewMsg::TearDown();
+  }
+};
+
+TEST_F(SampleConfig, EveryoneIsQueuedOnceAndAnsweredByTheSampleRules) {
+  to("deviceid=all display=person msg=911");
+  serve();
+  std::vector<int> ids = response_ids();
+  ASSERT_EQ(ids.size(), 5u) << testing::PrintToString(outcomes());
+  EXPECT_THAT(outcomes(), ElementsAre("0 message " + name(ids[0]) + " queued (to ann)",
+                                      "0 message " + name(ids[1]) + " queued (to bob)",
+                                      "0 message " + name(ids[2]) + " queued (to carl)",
+                                      "0 message " + name(ids[3]) + " queued (to dora)",
+                                      "0 message " + name(ids[4]) + " queued (to erin@west)"));
+  EXPECT_EQ(queued(ids[1], pag_field_msg_msg), "ann@ws1: 911");  // bob's prefix
+  EXPECT_EQ(queued(ids[0], pag_field_msg_password), "000000");   // from ann's class
+  EXPECT_EQ(message_files().size(), 5u);
+
+  // The same text again within the duplicate time.  The test compares the
+  // new text as sent with the spooled texts, which carry their prefixes, so
+  // bob's passes; the other region's server judges the forwarded one.
+  df_empty(req);
+  to("deviceid=all display=person msg=911");
+  serve();
+  ids = response_ids();
+  EXPECT_THAT(outcomes(), ElementsAre(HasSubstr("10 message to ann rejected, per filter (line"),
+                                      HasSubstr("10 message to carl rejected"),
+                                      HasSubstr("10 message to dora rejected"),
+                                      "0 message " + name(ids[3]) + " queued (to bob)",
+                                      "0 message " + name(ids[4]) + " queued (to erin@west)"));
+}
+
 }  // namespace
 }  // namespace pag_test
