@@ -122,6 +122,7 @@ int pag_daemondigits(int count);
 // size characters, or -1.
 int pag_daemonlegend(int len, int size);
 // Cuts the next part of at most size characters from text[pos..len) into
-// part, after the last blank . , ? ! ; within it when the rest is longer
-// than size; pos moves to the cut.
+// part: while the rest is at least size long, just after the last blank
+// . , ? ! or ; within the part (else at size); the last part is the rest.
+// pos moves to the cut.
 void pag_daemonnextsplit(int& pos, const char* text, int len, std::string& part, int size);
