@@ -280,6 +280,17 @@ TEST_F(NewMsg, AllRowsShareOneTime) {
   EXPECT_EQ(stamps.size(), 1u);
 }
 
+TEST_F(NewMsg, NumbersOfSpooledMessagesAreSkipped) {
+  // A fresh counter would hand out 1 and 2 next; both are still spooled.
+  spool_line("id=1 msg=old driver=tapm pin=1");
+  spool_line("id=2 msg=old driver=tapm pin=1");
+  to("deviceid=ann display=person msg=new");
+  serve();
+  ASSERT_THAT(response_ids(), ElementsAre(testing::Gt(2)));
+  EXPECT_EQ(queued(1, pag_field_msg_msg), "old");
+  EXPECT_EQ(queued(2, pag_field_msg_msg), "old");
+}
+
 TEST_F(NewMsg, PersonWithoutDeviceidEndsTheChild) {
   to("display=person msg=hi");
   EXPECT_EXIT(serve(), ::testing::ExitedWithCode(1), "df_getfirstsvalue");
