@@ -182,7 +182,6 @@ class QuorvTest : public pag_test::ClientTest {
         if (out < 0 || dup2(out, 1) < 0) _exit(99);
       }
       std::signal(SIGPIPE, SIG_DFL);
-      alarm(30);  // no run may hang a test
       execve(argv[0], argv.data(), envp.data());
       _exit(98);
     }
@@ -191,8 +190,15 @@ class QuorvTest : public pag_test::ClientTest {
 
   QuorvRun finish(pid_t pid) {
     QuorvRun r;
+    // The run's own socket reads reset any alarm, so the deadline is kept
+    // here: a run that has not ended after 30 seconds is killed.
     int ws = 0;
-    while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {}
+    bool ended = quorv_test::wait_for([&] { return waitpid(pid, &ws, WNOHANG) == pid; },
+                                      std::chrono::seconds(30));
+    if (!ended) {
+      kill(pid, SIGKILL);
+      while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {}
+    }
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
     r.out = quorv_test::read_file(dir_.file("stdout"));
     r.err = quorv_test::read_file(dir_.file("stderr"));
