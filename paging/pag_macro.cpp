@@ -12,6 +12,7 @@
 #include "paging/pag_internal.h"
 #include "paging/pag_msgfield.h"
 #include "paging/pag_schema.h"
+#include "support/err.h"
 #include "support/utl.h"
 #include "table/df_io.h"
 
@@ -29,7 +30,7 @@ struct MacroContext {
   const char* summary = nullptr;
   tableindex table = -1;
   const df_row* row = nullptr;
-  bool masked = false;  // the text is for a log line: passwords as ********
+  bool masked = false;  // the text is for a log line or a page: passwords as ********
 };
 MacroContext macro_context;
 
@@ -219,6 +220,19 @@ void pag_macro(const char* summary, const char* tmpl, tableindex t, const df_row
   if (pag_debug >= 9) pag_trace(ERR_FNAME, "%s,%s,%s", summary, tmpl, df_tablename(t));
   ContextScope scope(summary, t, row);
   utl_macro(macro_msg_index, tmpl, result);
+}
+
+void pag_macrohtml(const char* summary, const char* tmpl, tableindex t, const df_row* row,
+                   str_owned& result) {
+  static constexpr char ERR_FNAME[] = "pag_macrohtml";
+  check_expansion(ERR_FNAME, summary, tmpl);
+  if (row == nullptr) pag_internal(ERR_FNAME, "NULL 'row' parameter");
+  if (pag_debug >= 9) pag_trace(ERR_FNAME, "%s,%s,%s", summary, tmpl, df_tablename(t));
+  // Message texts, names and hosts come from users: on a page they are
+  // text, never markup.
+  ContextScope scope(summary, t, row, true);
+  utl_macro(macro_msg_index, tmpl, result,
+            [](std::string_view value) { return err_htmlescape(std::string(value).c_str()); });
 }
 
 void pag_macrocommand(const char* summary, const char* tmpl, tableindex t, const df_row* row,

@@ -12,7 +12,8 @@
 //
 // Commands (okcmd, badcmd, admincmd) are expanded with every inserted value
 // shell-quoted (pag_shellquote), so a message text can never become shell
-// syntax; prefixes, postfixes and web listings are expanded raw.  The
+// syntax; message listings on a web page are HTML-escaped (pag_macrohtml);
+// prefixes and postfixes are expanded raw.  The
 // password macro is shown as "********" in traces.
 //
 // State: the two format indexes (-1 until pag_macroinit) and the context of
@@ -42,6 +43,10 @@ void pag_macroinit();
 // Expands tmpl with the message set for the row into result (raw values).
 void pag_macro(const char* summary, const char* tmpl, tableindex t, const df_row* row,
                str_owned& result);
+// Expands tmpl with the message set for a web page: every value written
+// with & < > " ' as HTML entities, the password as "********".
+void pag_macrohtml(const char* summary, const char* tmpl, tableindex t, const df_row* row,
+                   str_owned& result);
 // Expands a command template: with the message set when t >= 0 and row is
 // given, else with the daemon set; every value shell-quoted.  shown, when
 // given, receives the same text with the password as "********", for logs.

@@ -35,6 +35,7 @@ int fil_ts(const char* path, time_t* atime, time_t* mtime, time_t* ctime);
 // The highest number fil_temp tries.
 inline constexpr int FIL_TEMPMAX = 32000;
 // Creates "<dir>/<prefix><n>" for the first n of 1..32000 that opens
-// exclusively and returns its descriptor, open for writing, with the path
-// in path; -1 (path empty) when no name could be created.
+// exclusively and returns its descriptor, open for reading and writing (a
+// caller reads back what it wrote without opening the name again), with
+// the path in path; -1 (path empty) when no name could be created.
 int fil_temp(const char* dir, const char* prefix, str_owned& path, mode_t mode = 0600);

@@ -20,7 +20,7 @@ int fil_temp(const char* dir, const char* prefix, str_owned& path, mode_t mode) 
   // moves on to the next number.
   for (int n = 1; n <= FIL_TEMPMAX; ++n) {
     candidate.assign(dir).append("/").append(prefix).append(std::to_string(n));
-    int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    int fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
       path = std::move(candidate);
       return fd;
