@@ -394,7 +394,7 @@ void globcleanup() {
   // At a trace level above 0 the page file stays for inspection.
   if (!htmloutname.empty() && cmd_debug == 0) unlink(htmloutname.c_str());
   htmloutname.clear();
-  cgi_qlold(&querylist);
+  querylist.reset();
   if (pag_initialized) {
     pag_clientcleanup();
     pag_cleanup();
@@ -413,7 +413,10 @@ void globcleanup() {
 
 void cb_error(const char*, const char*, int) {
   // The trailer closes an error page as it closes every other page.
-  if (auto trailer = web_nonempty(querylist.get(), "$trailer"); trailer && cgi_initialized) {
+  // There is no query list before the request is read.
+  std::optional<std::string> trailer;
+  if (cgi_initialized && querylist) trailer = web_nonempty(querylist.get(), "$trailer");
+  if (trailer) {
     web_incallback = true;
     htmlform(stdout, trailer->c_str(), querylist.get());
     web_incallback = false;

@@ -56,3 +56,6 @@ if(QUORV_CLANGXX)
   set_tests_properties(web_fuzz PROPERTIES TIMEOUT 120)
   file(MAKE_DIRECTORY ${cgi_fuzz_dir}/corpus)
 endif()
+
+# The web program's tests run the built quorvweb.
+add_dependencies(test_web quorvweb)
