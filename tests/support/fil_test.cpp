@@ -57,7 +57,8 @@ TEST_F(Fil, TempTakesTheFirstFreeNumber) {
   int fd = fil_temp(dir.path().c_str(), "T", path);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(path, dir.file("T4"));
-  EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_WRONLY);
+  // Open for reading too, so a caller reads back its file without its name.
+  EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_RDWR);
   EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
   struct stat st;
   ASSERT_EQ(fstat(fd, &st), 0);
