@@ -310,4 +310,20 @@ TEST_F(QuorvutilTables, CachesAreWrittenWithTheCacheMode) {
   EXPECT_EQ(files, 1);
 }
 
+// The TAP password stays out of every trace, even at the highest level; the
+// decompiled text, like the text file, holds it.
+TEST_F(QuorvutilTables, TracesNeverShowThePassword) {
+  compile_sample({"rule", "region"});
+  auto c =
+      run_quorvutil({"-x", "9", "-compile", "device", spool_.path(), sample_file("device.txt")});
+  EXPECT_EQ(c.status, 0);
+  EXPECT_NE(c.err.find("********"), std::string::npos);
+  EXPECT_EQ(c.err.find("password=000000"), std::string::npos);
+  EXPECT_EQ(c.err.find("000000"), std::string::npos);
+  auto d = run_quorvutil({"-x", "9", "-decompile", "expdevice", spool_.path()});
+  EXPECT_EQ(d.status, 0);
+  EXPECT_EQ(d.err.find("000000"), std::string::npos);
+  EXPECT_NE(d.out.find(" password=000000 "), std::string::npos);
+}
+
 }  // namespace
