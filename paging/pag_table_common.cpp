@@ -40,9 +40,28 @@ df_row* pag_daemonfirstaction(const char* fname, tableindex at) {
   return row;
 }
 
+namespace {
+
+// An answer echoes the request's entry: the password of a device entry
+// stays out of sight unless an administrator sent it.
+void mask_echo(tableindex at, const df_row* row, tableindex rt, df_row* echo) {
+  const int action = pag_rowenum(at, pag_field_msg_action, row).value_or(-1);
+  if (action != pag_code(pag_msgaction::adddevice) &&
+      action != pag_code(pag_msgaction::replacedevice))
+    return;
+  const char* sent = pag_rowstr(rt, pag_field_msg_entry, echo);
+  if (sent == nullptr) return;
+  std::string masked = sent;
+  if (pag_maskentry(masked) && !pag_daemonadmin(at, row))
+    pag_rowsetstr(rt, pag_field_msg_entry, echo, masked.c_str());
+}
+
+}  // namespace
+
 void pag_daemonanswer(const char* fname, tableindex at, tableindex rt, df_row* row, int response,
                       const std::string& summary, bool notice) {
-  pag_daemonresponse(at, rt, row, nullptr, response, summary.c_str(), 0, nullptr);
+  df_row* echo = pag_daemonresponse(at, rt, row, nullptr, response, summary.c_str(), 0, nullptr);
+  mask_echo(at, row, rt, echo);
   if (notice && pag_debug >= 2) pag_log(fname, ERR_NOTICE, "%s", summary.c_str());
 }
 

@@ -88,19 +88,6 @@ class RowEdit {
  private:
   void answer(int code, const std::string& text) {
     pag_daemonanswer(ERR_FNAME, at_, rt_, row_, code, text);
-    if (edit_.kind == pag_tablekind::device && edit_.op != Op::remove) mask_echo();
-  }
-  // The answer echoes the entry: its password stays out of sight unless
-  // an administrator sent it.
-  void mask_echo() {
-    df_row* previous = nullptr;
-    df_row* echo = df_findrow(rt_, df_tablerows(rt_), previous);
-    const char* sent = echo ? pag_rowstr(rt_, pag_field_msg_entry, echo) : nullptr;
-    if (sent == nullptr) return;
-    std::string masked = sent;
-    if (!pag_maskentry(masked)) return;
-    if (!admin_) admin_ = pag_daemonadmin(at_, row_);
-    if (!*admin_) pag_rowsetstr(rt_, pag_field_msg_entry, echo, masked.c_str());
   }
   void internal(int code, const std::string& text) {
     pag_log(ERR_FNAME, ERR_INTERNAL, "%s", text.c_str());
@@ -299,7 +286,6 @@ class RowEdit {
   int32_t pos_ = 0;
   int insert_ = -1;
   std::string entry_;
-  std::optional<bool> admin_;
 };
 
 // Step 11: the response rule on the row's last answer.

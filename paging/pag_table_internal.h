@@ -29,8 +29,9 @@ pag_tableref pag_tableof(pag_tablekind kind);
 // = NULL" logged) for an empty table.
 df_row* pag_daemonfirstaction(const char* fname, tableindex at);
 
-// Answers one action row (never deleting it) and, at pag_debug 2 or more
-// when notice is set, logs the summary as a notice.
+// Answers one action row (never deleting it; the password of a device
+// entry it echoes masked unless an administrator sent it) and, at
+// pag_debug 2 or more when notice is set, logs the summary as a notice.
 void pag_daemonanswer(const char* fname, tableindex at, tableindex rt, df_row* row, int response,
                       const std::string& summary, bool notice = false);
 

@@ -249,6 +249,18 @@ TEST_F(Edit, TheAnswerEchoesTheEntryWithItsPasswordMasked) {
             "bob person driver=tapm pin=1002 password=new8");
 }
 
+TEST_F(Edit, RowsWithoutTheirRequiredValuesEndTheRequestChild) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string bytes = cache_bytes(pag_tablekind::device);
+  df_empty(req);
+  row(std::string("action=deletedevice ") + ANN);
+  EXPECT_EXIT(exchange(-1), ::testing::ExitedWithCode(1), "df_getfirstivalue");
+  df_empty(req);
+  row(std::string("action=adddevice ") + ANN + " pos=-1");
+  EXPECT_EXIT(exchange(-1), ::testing::ExitedWithCode(1), "df_getfirstsvalue");
+  EXPECT_EQ(cache_bytes(pag_tablekind::device), bytes);
+}
+
 // ---- edits that would break the next load ----
 
 struct BreakCase {

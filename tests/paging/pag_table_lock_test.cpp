@@ -191,6 +191,15 @@ TEST_F(Status, EveryTransmitterEntryInTableOrder) {
                           "16 daemon 'quorvxmit6' is NOT operational"));
 }
 
+TEST_F(Status, ADeviceidThatIsNoFileNameIsNeverLookedUp) {
+  configure_devices(
+      devices_with("lastdaemon", "quorvxmit1 daemon\nquorvxmit/../quorvxmit1 daemon\n"));
+  pidfile("quorvxmit1", std::to_string(getpid()) + "\n");
+  EXPECT_THAT(ask("action=daemonstatus unixuname=ann unixhost=ws1"),
+              ElementsAre("0 daemon 'quorvxmit1' is operational",
+                          "16 daemon 'quorvxmit/../quorvxmit1' is NOT operational"));
+}
+
 TEST_F(Status, NoTransmitterEntriesGiveAnEmptyAnswer) {
   EXPECT_THAT(ask("action=daemonstatus unixuname=ann unixhost=ws1"), IsEmpty());
   EXPECT_TRUE(responses.received);
