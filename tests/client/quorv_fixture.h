@@ -120,32 +120,43 @@ class QuorvTest : public pag_test::ClientTest {
                      const std::vector<std::string>& env = {}) {
     quorv_test::Pty pty;
     const std::string slave = pty.slave();
+    // The terminal is set up, and held open, here: the master then never
+    // sees a hang-up before the program has opened its end.
+    int held = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios t{};
+    if (held < 0 || tcgetattr(held, &t) != 0) return {};
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    if (tcsetattr(held, TCSANOW, &t) != 0) return {};
     pid_t pid = start(
         args, env,
         [&] {
           if (setsid() < 0) return false;
           int fd = open(slave.c_str(), O_RDWR);
-          if (fd < 0) return false;
-          termios t{};
-          if (tcgetattr(fd, &t) != 0) return false;
-          t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-          t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-          return tcsetattr(fd, TCSANOW, &t) == 0 && dup2(fd, 0) >= 0 && dup2(fd, 1) >= 0 &&
-                 dup2(err_fd(), 2) >= 0;
+          return fd >= 0 && dup2(fd, 0) >= 0 && dup2(fd, 1) >= 0 && dup2(err_fd(), 2) >= 0;
         },
         false);
     pty.write(typed);
     std::string screen;
-    for (;;) {
-      // The terminal is read until the program has closed its end.
+    int ws = 0;
+    bool ended = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
       pollfd p{pty.master(), POLLIN, 0};
-      if (poll(&p, 1, 20000) <= 0) break;
-      char buf[4096];
-      ssize_t n = read(pty.master(), buf, sizeof buf);
-      if (n <= 0) break;
-      screen.append(buf, static_cast<size_t>(n));
+      if (poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
+        char buf[4096];
+        ssize_t n = read(pty.master(), buf, sizeof buf);
+        if (n > 0) {
+          screen.append(buf, static_cast<size_t>(n));
+          continue;
+        }
+      }
+      // Nothing more to read: done once the program has ended.
+      if (ended) break;
+      ended = waitpid(pid, &ws, WNOHANG) == pid;
     }
-    QuorvRun r = finish(pid);
+    close(held);
+    QuorvRun r = ended ? collected(ws) : finish(pid);
     r.out = screen;
     return r;
   }
@@ -189,7 +200,6 @@ class QuorvTest : public pag_test::ClientTest {
   }
 
   QuorvRun finish(pid_t pid) {
-    QuorvRun r;
     // The run's own socket reads reset any alarm, so the deadline is kept
     // here: a run that has not ended after 30 seconds is killed.
     int ws = 0;
@@ -199,6 +209,11 @@ class QuorvTest : public pag_test::ClientTest {
       kill(pid, SIGKILL);
       while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {}
     }
+    return collected(ws);
+  }
+
+  QuorvRun collected(int ws) {
+    QuorvRun r;
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
     r.out = quorv_test::read_file(dir_.file("stdout"));
     r.err = quorv_test::read_file(dir_.file("stderr"));
