@@ -228,7 +228,7 @@ void clearcgi(const cgi_qlentry* list, cgi_qlist* newlist) {
 void killmsg(int code, const cgi_qlentry* list) {
   static constexpr char ERR_FNAME[] = "killmsg";
   if (web_tracing()) web_trace(ERR_FNAME, "%d", code);
-  std::optional<std::string> fullid = web_value(list, "fullid");
+  std::optional<std::string> fullid = web_value(list, "$fullid");
   if (!fullid) web_fatal(ERR_FNAME, "missing 'fullid' value");
   int number = 0, port = 0;
   std::optional<std::string> host;

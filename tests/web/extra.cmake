@@ -57,5 +57,11 @@ if(QUORV_CLANGXX)
   file(MAKE_DIRECTORY ${cgi_fuzz_dir}/corpus)
 endif()
 
-# The web program's tests run the built quorvweb.
+# The web program's tests run the built quorvweb, and its end-to-end tests
+# the built server and administration utility too.
 add_dependencies(test_web quorvweb)
+foreach(program quorvd quorvutil)
+  if(TARGET ${program})
+    add_dependencies(test_web ${program})
+  endif()
+endforeach()
