@@ -341,6 +341,48 @@ TEST_F(QueueTest, TwoTransmittersEscalateADeliveredMessageOnce) {
   }
 }
 
+// ---- rows that lack what a step reads ----
+
+TEST_F(QueueTest, ARowLackingWhatAStepReadsEndsTheProgram) {
+  filters("queue escalate escalate=deputy\n");
+  struct Case {
+    const char* fields;
+    void (*step)(tableindex queue, tableindex newmsg, tableindex templ);
+    const char* report;
+  };
+  const Case cases[] = {
+      {"id=1 msg=hi driver=tapm status=delivered tcpport=1",
+       [](tableindex q, tableindex n, tableindex t) { pag_queueescalate(q, n, t); },
+       "df_getfirstsvalue\\(test.queue\\([0-9]+\\),server"},
+      {"id=1 msg=hi driver=tapm status=delivered server=hub",
+       [](tableindex q, tableindex n, tableindex t) { pag_queueescalate(q, n, t); },
+       "df_getfirstivalue\\(test.queue\\([0-9]+\\),tcpport"},
+      {"id=1 msg=hi driver=tapm", [](tableindex q, tableindex, tableindex) { pag_queueexpire(q); },
+       "df_getfirstevalue\\(test.queue\\([0-9]+\\),status"},
+      {"id=1 msg=hi driver=tapm status=delivered",
+       [](tableindex q, tableindex, tableindex) { pag_queueexpire(q); },
+       "df_getfirstivalue\\(test.queue\\([0-9]+\\),uts"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fields);
+    df_empty(queue);
+    std::string errmsg;
+    ASSERT_EQ(read_line(queue, c.fields, errmsg), 0) << errmsg;
+    EXPECT_EXIT(c.step(queue, newmsg, templ), ::testing::ExitedWithCode(1), c.report);
+  }
+}
+
+TEST_F(QueueTest, ATapmRowWithoutNumberCannotBeSorted) {
+  std::string errmsg;
+  ASSERT_EQ(read_line(queue, "id=1 msg=hi driver=tapm", errmsg), 0) << errmsg;
+  ASSERT_EQ(read_line(queue, "id=2 msg=hi driver=tapm number=5", errmsg), 0) << errmsg;
+  df_row* prev = nullptr;
+  const df_row* a = df_findrow(queue, 1, prev);
+  const df_row* b = df_findrow(queue, 2, prev);
+  EXPECT_EXIT(pag_cb_queuesort(queue, a, b), ::testing::ExitedWithCode(1),
+              "df_getfirstsvalue\\(test.queue\\([0-9]+\\),number");
+}
+
 // ---- queue order ----
 
 TEST(QueueOrder, GroupsThenDialTextThenId) {
