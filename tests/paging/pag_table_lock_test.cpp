@@ -1,6 +1,7 @@
 // The table-edit lock and the daemon status: lock and unlock by the owner,
 // by administrators and unlock filter rows, by strangers, over damaged lock
 // files; the transmitters' pid files.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -131,6 +132,33 @@ TEST_F(Lock, AnUnlockThatCannotRemoveTheLockSaysSo) {
   EXPECT_THAT(unlock("unixuname=ops unixhost=ws9"),
               ElementsAre("16 unlink failure for '" + spool + "/table.lock'"));
   rmdir(file("table.lock").c_str());
+}
+
+TEST_F(Lock, AFailedLockWriteLeavesNoEmptyLockBehind) {
+  // No file may grow while the lock is taken: the lock row cannot be written.
+  df_empty(at);
+  df_empty(rt);
+  std::string err;
+  ASSERT_EQ(read_line(at, "action=lock unixuname=ann unixhost=ws1", err), 0);
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit none = old;
+  none.rlim_cur = 0;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+  const int taken = pag_daemonlock(at, rt, pag_code(pag_msgaction::lock));
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  std::signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(taken, 0);
+  const char* text = nullptr;
+  int code = -1;
+  ASSERT_EQ(df_tablerows(rt), 1);
+  df_getfirstevalue(rt, pag_field_msg_response, df_nextrow(rt, nullptr), code);
+  df_getfirstsvalue(rt, pag_field_msg_error, df_nextrow(rt, nullptr), text);
+  EXPECT_EQ(code, 16);
+  EXPECT_EQ(std::string(text), "lock request failed, unable to write '" + spool + "/table.lock'");
+  EXPECT_FALSE(has("table.lock"));
+  EXPECT_THAT(lock(ANN), ElementsAre("0 tables locked"));
 }
 
 TEST_F(Lock, ActionRuleFailureAnswersEveryRow) {
