@@ -38,13 +38,25 @@ TEST_F(Dispatch, UndecodableRequestsGetNoAnswer) {
     ssize_t n = read(sv[1], buf, sizeof buf);
     close(sv[1]);
     badsum.assign(buf, static_cast<size_t>(n));
-    badsum.back() ^= 1;  // a body byte changed, the checksum kept
   }
+  // The action code 33, which no request kind has, with a checksum that
+  // fits: the value at body offset 12 follows the line number, the value
+  // count and the fieldindex of action.
+  std::string badcode = badsum;
+  badcode[MESSAGE_HEADER_SIZE + 15] = 33;
+  const auto* body = reinterpret_cast<const unsigned char*>(badcode.data()) + MESSAGE_HEADER_SIZE;
+  int32_t csum =
+      df_streamchecksum(body, static_cast<int32_t>(badcode.size()) - MESSAGE_HEADER_SIZE);
+  for (int i = 0; i < 4; ++i)
+    badcode[static_cast<size_t>(MESSAGE_HEADER_SIZE - 4 + i)] =
+        static_cast<char>((static_cast<uint32_t>(csum) >> (24 - 8 * i)) & 0xff);
+  badsum.back() ^= 1;  // a body byte changed, the checksum kept
   const Case cases[] = {
       {"nothing", "", "missing or invalid message from client"},
       {"short", std::string(10, 'x'), "missing or invalid message from client"},
       {"garbage", std::string(100, 'x'), "message of incompatable revision from client"},
       {"checksum", badsum, "checksum error in message from client"},
+      {"unknown action code", badcode, "missing or invalid message from client"},
   };
   for (const Case& c : cases) {
     quorv_test::LogCapture log;
