@@ -37,6 +37,9 @@ bool quorvd_debugging(int level);
 // ---- process flags ----
 
 extern bool quorvd_mainprocess;  // false in every request child
+// Whether this is the main process: the flag, and the pid besides, since a
+// signal can reach a request child between its fork and its first step.
+bool quorvd_inmain();
 extern bool quorvd_lockheld;     // the single-instance lock is taken
 extern bool quorvd_initialized;  // the first configuration load is done
 

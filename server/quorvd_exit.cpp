@@ -61,7 +61,7 @@ void cb_signal(int sig) {
     case SIGQUIT:
     case SIGTERM:
       hold_ending_signals();
-      if (quorvd_mainprocess) {
+      if (quorvd_inmain()) {
         quorvd_log(ERR_FNAME, ERR_NOTICE, 0, "%s: %s...", signal_name(sig), "exiting");
         cb_error(ERR_FNAME, "exiting on signal", ERR_ERROR);
       } else {
@@ -77,7 +77,7 @@ void cb_signal(int sig) {
       std::signal(SIGABRT, SIG_DFL);
       std::signal(sig, SIG_DFL);
       err_logf(ERR_FNAME, ERR_ERROR, 1, 1, 1, 1, "unrecognized signal %d%s", sig,
-               quorvd_mainprocess ? "" : ", child exiting (main process still running)");
+               quorvd_inmain() ? "" : ", child exiting (main process still running)");
       std::abort();  // the report was dropped: a fatal exit is already under way
   }
 }
@@ -85,7 +85,7 @@ void cb_signal(int sig) {
 void cb_error(const char*, const char* text, int) {
   if (!quorvd_initialized || ending) return;
   ending = 1;
-  if (quorvd_mainprocess && pag_daemon_admincmd)
+  if (quorvd_inmain() && pag_daemon_admincmd)
     pag_cmd(pag_daemon_shellexe.c_str(), pag_daemon_admincmd->c_str(), text ? text : "", -1,
             nullptr);
   pag_daemoncleanup();
@@ -95,8 +95,8 @@ void cb_error(const char*, const char* text, int) {
 void globcleanup() {
   static constexpr char ERR_FNAME[] = "globcleanup";
   quorvd_trace(ERR_FNAME, "%s", "");
-  if (quorvd_mainprocess && !pag_daemon_interactive) managedaemons(0);
-  if (quorvd_mainprocess && quorvd_lockheld) {
+  if (quorvd_inmain() && !pag_daemon_interactive) managedaemons(0);
+  if (quorvd_inmain() && quorvd_lockheld) {
     const std::string lock = quorvd_lockpath();
     dmn_unlock(lock.c_str());
     unlink(quorvd_pidpath(pag_daemon_deviceid).c_str());

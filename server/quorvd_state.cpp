@@ -1,5 +1,7 @@
 // The server's process flags, its reports and paths, and the configuration
 // load shared by start-up and every reload.
+#include <unistd.h>
+
 #include <cstdarg>
 #include <string>
 
@@ -11,12 +13,20 @@ bool quorvd_mainprocess = true;
 bool quorvd_lockheld = false;
 bool quorvd_initialized = false;
 
+namespace {
+// The main process never forks itself away (no detach), so its pid at
+// start is its pid for good.
+const pid_t quorvd_mainpid = getpid();
+}  // namespace
+
 void quorvd_log(const char* fname, int level, int errnoflag, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   err_vlogf(fname, level, 0, errnoflag, 0, 0, fmt, ap);
   va_end(ap);
 }
+
+bool quorvd_inmain() { return quorvd_mainprocess && getpid() == quorvd_mainpid; }
 
 bool quorvd_debugging(int level) { return pag_daemon_debug >= level; }
 
@@ -39,5 +49,5 @@ void reinit() {
   if (quorvd_debugging(3)) quorvd_log(ERR_FNAME, ERR_NOTICE, 0, "(re)reading configuration");
   pag_daemoninit(QUORVD_PROGRAM, 1);
   quorvd_initialized = true;
-  if (quorvd_mainprocess && !pag_daemon_interactive) managedaemons(1);
+  if (quorvd_inmain() && !pag_daemon_interactive) managedaemons(1);
 }
