@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <iterator>
 #include <string>
 
 #include "io/com.h"
@@ -57,8 +58,44 @@ void start_errors() {
              "", "", "", "", cb_error);
 }
 
-// A cache changed since the last load: load again.
+// What stat shows of one cache file.  Caches are only ever replaced by a
+// rename, so a cache whose file still shows the same stamp is unchanged.
+struct cachestamp {
+  bool present = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{}, ctime{};
+  bool operator==(const cachestamp& o) const {
+    return present == o.present && dev == o.dev && ino == o.ino && size == o.size &&
+           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+           ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+constexpr const char* CACHES[] = {"rule.cache", "device.cache", "region.cache", "filter.cache",
+                                  "alias.cache"};
+cachestamp laststamps[std::size(CACHES)];
+
+// Whether a cache file's stamp differs from the one seen at the last call.
+bool stamps_changed() {
+  bool changed = false;
+  for (size_t i = 0; i < std::size(CACHES); ++i) {
+    struct stat st;
+    cachestamp now;
+    if (stat((pag_daemon_spooldir + "/" + CACHES[i]).c_str(), &st) == 0)
+      now = {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    if (!(now == laststamps[i])) changed = true;
+    laststamps[i] = now;
+  }
+  return changed;
+}
+
+// A cache changed since the last load: load again.  This runs twice for
+// every connection, so a stat of each cache comes first: only a file that
+// was replaced since the last look has its stored header read and compared.
 void reload_on_change() {
+  if (!stamps_changed()) return;
   if (!pag_sumcheck(0)) return;
   ending_signals_held held;
   reinit();
