@@ -161,6 +161,35 @@ TEST_F(Lock, AFailedLockWriteLeavesNoEmptyLockBehind) {
   EXPECT_THAT(lock(ANN), ElementsAre("0 tables locked"));
 }
 
+TEST_F(Lock, OfRequestsThatArriveTogetherOneGetsTheLock) {
+  constexpr int requesters = 8;
+  std::vector<pid_t> children;
+  for (int i = 0; i < requesters; ++i) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Each request child serves its own request: exit 0 when it locked.
+      df_empty(at);
+      df_empty(rt);
+      std::string err;
+      std::string line = "action=lock unixuname=u" + std::to_string(i) + " unixhost=ws1";
+      if (read_line(at, line.c_str(), err) != 0) _exit(2);
+      _exit(pag_daemonlock(at, rt, pag_code(pag_msgaction::lock)) == 1 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  int winners = 0;
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 2);
+    if (WEXITSTATUS(status) == 0) ++winners;
+  }
+  EXPECT_EQ(winners, 1);
+  EXPECT_TRUE(has("table.lock"));
+}
+
 TEST_F(Lock, ActionRuleFailureAnswersEveryRow) {
   configure("",
             "msg.action.lock quorvalin.msg required=id optional=action optional=unixuname "
