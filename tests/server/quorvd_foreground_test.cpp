@@ -148,6 +148,19 @@ TEST_F(Foreground, EndingSignalsRunTheAdminCommandAndRemoveTheLockAndPidFiles) {
   }
 }
 
+TEST_F(Foreground, StartsNoTransmitters) {
+  configure(devices("quorvxmit1 daemon driver=snpp\n"));
+  Process server;
+  start_server(server);
+  ASSERT_TRUE(listening()) << server_output();
+  ASSERT_EQ(compile("filter", "\n"), 0);  // a reload as well
+  ASSERT_TRUE(newmsg({"ann"}, "no transmitters"));
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(), 0);
+  EXPECT_EQ(events(), "admin exiting on signal\n");
+  EXPECT_FALSE(exists("quorvxmit1.pid"));
+}
+
 TEST_F(Foreground, HangUpIsIgnored) {
   Process server;
   start_server(server);

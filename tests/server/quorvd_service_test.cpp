@@ -183,5 +183,38 @@ TEST_F(Service, AtMostTwentyTransmitters) {
     EXPECT_THAT(events(), HasSubstr("stop quorvxmit" + std::to_string(i) + " lock=1\n"));
 }
 
+TEST_F(Service, RenamedEntryKeepingItsTtyStartsAtTheReloadAfterTheNext) {
+  configure(devices("quorvxmit1 daemon driver=tapm tty=/dev/ttyQ1\n"));
+  pid_t server = start_service();
+  ASSERT_GT(server, 0) << server_log();
+  ASSERT_TRUE(events_hold(start_line("quorvxmit1"))) << events();
+  transmitter("quorvxmit1");
+
+  // The old entry still holds the tty while this reload walks the table,
+  // and is stopped at its end.
+  change_and_connect(devices("quorvxmitB daemon driver=tapm tty=/dev/ttyQ1\n"));
+  ASSERT_TRUE(events_hold("stop quorvxmit1 lock=1\n")) << events();
+  EXPECT_THAT(server_log(), HasSubstr("tty '/dev/ttyQ1' already in use by daemon 'quorvxmit1', "
+                                      "daemon 'quorvxmitB' not started"));
+  EXPECT_THAT(events(), Not(HasSubstr("-C quorvxmitB ")));
+
+  change_and_connect(devices("quorvxmitB daemon driver=tapm tty=/dev/ttyQ1\n"));
+  ASSERT_TRUE(events_hold(start_line("quorvxmitB"))) << events();
+  transmitter("quorvxmitB");
+  stop_service(server);
+  EXPECT_THAT(events(), HasSubstr("stop quorvxmitB lock=1\n"));
+}
+
+TEST_F(Service, TransmitterThatCannotBeStartedIsReportedAndTheServerServesOn) {
+  ASSERT_EQ(unlink((home + "/BIN/quorvxmit").c_str()), 0);
+  configure(devices("quorvxmit1 daemon driver=snpp\n"));
+  pid_t server = start_service();
+  ASSERT_GT(server, 0) << server_log();
+  EXPECT_THAT(server_log(), HasSubstr("exec of '" + home + "/BIN/quorvxmit' failed"));
+  EXPECT_TRUE(listening());
+  stop_service(server);
+  EXPECT_FALSE(exists("quorvd.lock"));
+}
+
 }  // namespace
 }  // namespace quorvd_test
