@@ -71,6 +71,80 @@ TEST_F(Foreground, ServesNewMessagesToPersonsAndAliasesIntoMessageFiles) {
   EXPECT_TRUE(server.running());
 }
 
+// The bytes of one request stream, as the client writes them.
+std::string stream_bytes(tableindex t) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  EXPECT_EQ(df_streamwrite(t, fds[1], nullptr), 1);
+  close(fds[1]);
+  std::string bytes;
+  char buf[4096];
+  for (ssize_t got; (got = read(fds[0], buf, sizeof buf)) > 0;) bytes.append(buf, size_t(got));
+  close(fds[0]);
+  return bytes;
+}
+
+void put_be32(std::string& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = char(value >> (24 - 8 * i));
+}
+
+TEST_F(Foreground, HostileRequestStreamsGetNoAnswerAndTheServerServesOn) {
+  Process server;
+  start_server(server);
+  ASSERT_TRUE(listening()) << server_output();
+
+  df_empty(request_table);
+  int state = -1;
+  std::unique_ptr<df_row> row;
+  std::string err;
+  ASSERT_EQ(df_readrow(request_table, 1, state, row,
+                       "action=listmsgall unixuname=ann unixhost=localhost", -1, err),
+            0);
+  const std::string good = stream_bytes(request_table);
+  constexpr size_t HEADER = 40, SIZE_AT = 32, CSUM_AT = 36;
+  ASSERT_GT(good.size(), HEADER + 16);
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* logged;
+  };
+  std::string bad_sum = good;
+  bad_sum[CSUM_AT + 3] ^= 0x5a;
+  std::string huge = good.substr(0, HEADER);
+  put_be32(huge, SIZE_AT, 20u * 1024 * 1024);
+  // The action's value (the first of the row) set to a code no action
+  // has, under a checksum that matches.
+  std::string unknown = good;
+  put_be32(unknown, HEADER + 12, 10);
+  put_be32(
+      unknown, CSUM_AT,
+      uint32_t(df_streamchecksum(reinterpret_cast<const unsigned char*>(unknown.data()) + HEADER,
+                                 int32_t(unknown.size() - HEADER))));
+  const Case cases[] = {{"truncated", good.substr(0, good.size() - 5), "actual body size"},
+                        {"header only", good.substr(0, HEADER), "actual body size 0"},
+                        {"bad checksum", bad_sum, "actual checksum"},
+                        {"20 MiB announced", huge, "size:20971520 exceeds limit 16777216"},
+                        {"unknown action", unknown, "action enum value 10 invalid"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = connect_server();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, c.bytes.data(), c.bytes.size()), ssize_t(c.bytes.size()));
+    shutdown(fd, SHUT_WR);
+    char buf[64];
+    EXPECT_LE(read(fd, buf, sizeof buf), 0);  // closed without an answer
+    close(fd);
+    EXPECT_THAT(server_output(), HasSubstr(c.logged));
+    ASSERT_TRUE(newmsg({"ann"}, c.name));
+    EXPECT_THAT(response_codes(), ElementsAre(0));
+  }
+  EXPECT_TRUE(server.running());
+  // The good stream itself is answered.
+  ASSERT_TRUE(request({"action=listmsgall"}));
+  EXPECT_THAT(response_codes(), ElementsAre(0));
+}
+
 TEST_F(Foreground, SecondServerOnTheSpoolIsRefusedByTheLock) {
   Process first;
   start_server(first);
