@@ -65,3 +65,5 @@ foreach(program quorvd quorvutil)
     add_dependencies(test_web ${program})
   endif()
 endforeach()
+# The install test lays the tree out under a prefix of its own.
+target_compile_definitions(test_web PRIVATE QUORV_CMAKE_COMMAND="${CMAKE_COMMAND}")
