@@ -311,4 +311,27 @@ TEST_F(WebEndToEnd, BrowserRendersTheSendPage) {
   EXPECT_EQ(image.substr(1, 3), "PNG");
 }
 
+TEST_F(WebEndToEnd, EditAPersonThroughTheRealServer) {
+  auto post = [&](const std::string& form) {
+    std::string answer = http(http_port_, "POST", "/cgi-bin/quorvweb",
+                              "%24template=PERSON&%24header=HEAD&%24trailer=TAIL&" + form);
+    EXPECT_EQ(answer.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << answer;
+    EXPECT_EQ(answer.find("Error</TITLE>"), std::string::npos) << form << "\n" << answer;
+    return answer;
+  };
+  post("%24action=Lock+Tables");
+  post(
+      "deviceid=cy&display=person&name=Cy+Young&driver=tapm&number=5551236&pin=1112223"
+      "&%24action=Add+Person");
+  std::string page = post("%24action=Unlock+Tables");
+  // The person list of the page now holds the new person, and Show fills
+  // the form with the row.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(page, m, std::regex("<OPTION VALUE=\"([0-9]+)\">cy Cy Young")))
+      << page;
+  std::string shown = post("%24linenum=" + std::string(m[1]) + "&%24action=Show+Person");
+  EXPECT_NE(shown.find("NAME=\"name\" VALUE=\"Cy Young\""), std::string::npos) << shown;
+  EXPECT_NE(shown.find("NAME=\"pin\" VALUE=\"1112223\""), std::string::npos);
+}
+
 }  // namespace
