@@ -266,6 +266,17 @@ class QuorvdTest : public ::testing::Test {
     return out;
   }
 
+  // The error texts (the summaries) of the last answer, in row order.
+  std::vector<std::string> response_errors() const {
+    std::vector<std::string> out;
+    for (df_row* r = df_nextrow(response_table, nullptr); r; r = df_nextrow(response_table, r)) {
+      const char* text = "";
+      df_getfirstsvalue(response_table, pag_field_msg_error, r, text);
+      out.push_back(text);
+    }
+    return out;
+  }
+
   // The message files J<id> of the spool, read into the messages table.
   int read_messages() {
     df_empty(messages);

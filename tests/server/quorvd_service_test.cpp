@@ -205,6 +205,22 @@ TEST_F(Service, RenamedEntryKeepingItsTtyStartsAtTheReloadAfterTheNext) {
   EXPECT_THAT(events(), HasSubstr("stop quorvxmitB lock=1\n"));
 }
 
+TEST_F(Service, StatusRequestShowsWhichTransmittersRun) {
+  configure(
+      devices("quorvxmit1 daemon driver=snpp\n"
+              "quorvxmit2 daemon driver=touch\n"));  // no tty: never started
+  pid_t server = start_service();
+  ASSERT_GT(server, 0) << server_log();
+  ASSERT_TRUE(events_hold(start_line("quorvxmit1"))) << events();
+  transmitter("quorvxmit1");
+  ASSERT_TRUE(request({"action=daemonstatus"}));
+  EXPECT_EQ(response_errors(),
+            (std::vector<std::string>{"daemon 'quorvxmit1' is operational",
+                                      "daemon 'quorvxmit2' is NOT operational"}));
+  EXPECT_EQ(response_codes(), (std::vector<int>{0, 16}));
+  stop_service(server);
+}
+
 TEST_F(Service, TransmitterThatCannotBeStartedIsReportedAndTheServerServesOn) {
   ASSERT_EQ(unlink((home + "/BIN/quorvxmit").c_str()), 0);
   configure(devices("quorvxmit1 daemon driver=snpp\n"));
