@@ -11,6 +11,8 @@
 
 #include "io/dmn.h"
 #include "paging/pag.h"
+#include "paging/pag_filter.h"
+#include "paging/pag_server.h"
 #include "support/fil.h"
 #include "support/hash.h"
 #include "support/str.h"
@@ -161,6 +163,78 @@ TEST_F(Sample, BothDaemonsStartFromIt) {
   EXPECT_EQ(daemon_start(spool_.path(), "quorvd", 1), 0);
   for (const char* xmit : {"quorvxmit1", "quorvxmit2", "quorvxmit3"})
     EXPECT_EQ(daemon_start(spool_.path(), xmit, 0), 0) << xmit;
+}
+
+// A new message for each person of the sample, as a client sends it and as
+// a server of another region forwards it (with the identifier of the
+// message there as history), through the server's whole new-message
+// pipeline in a child process; returns the number of rows answered with
+// anything but "queued", or 100 + n when a row was refused while read.
+// The clock stands on a Wednesday noon, when no filter row refuses a
+// person.
+time_t wednesday_noon() { return 1799323200; }  // Wed Jan 6 2027 12:00 UTC
+
+int newmsg_refusals(const std::string& spool, const std::vector<std::string>& rows) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    quorv_test::log_to_stderr();
+    setenv("TZ", "UTC", 1);
+    tzset();
+    str_init(0);
+    utl_init(0);
+    fil_init(0);
+    dmn_init(0);
+    df_init(0, 2);
+    hash_init(0);
+    pag_init(0);
+    pag_macroinit();
+    pag_daemon_spooldir = spool;
+    pag_daemon_deviceid = "quorvd";
+    pag_daemon_tcpport = 4001;
+    pag_daemoninit("quorvd", 1);
+    pag_filtersetclock(wednesday_noon);
+    const tableindex at = df_table(pag_format_msg, "test.actiontable", 0);
+    const tableindex rt = df_table(pag_format_msg, "test.responsetable", 0);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      int state = -1;
+      std::unique_ptr<df_row> row;
+      std::string err;
+      if (df_readrow(at, 1, state, row, rows[i].c_str(), -1, err) != 0) _exit(100 + int(i));
+    }
+    pag_daemonnewmsgalias(at, rt);
+    pag_daemonnewmsgrule(at, rt);
+    pag_daemonnewmsgid(at, rt);
+    pag_daemonnewmsgfilter(at, rt);
+    pag_daemonnewmsgsplit(at, rt);
+    pag_daemonnewmsgaccept(at, rt);
+    int refused = static_cast<int>(rows.size()) - df_tablerows(rt);
+    for (df_row* r = df_nextrow(rt, nullptr); r != nullptr; r = df_nextrow(rt, r)) {
+      const char* error = nullptr;
+      df_getfirstsvalue(rt, pag_field_msg_error, r, error);
+      if (error == nullptr || std::string(error).find(" queued (to ") == std::string::npos) {
+        std::fprintf(stderr, "refused: %s\n", error ? error : "(no text)");
+        ++refused;
+      }
+    }
+    _exit(refused);
+  }
+  int ws = 0;
+  if (waitpid(pid, &ws, 0) != pid) return -1;
+  return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+}
+
+TEST_F(Sample, TheServerQueuesMessagesForEveryPersonDirectAndForwarded) {
+  std::vector<std::string> rows;
+  const std::string from = "action=newmsg unixuname=root unixhost=localhost ";
+  for (const char* person : {"ann", "bob", "carl", "dora"}) {
+    // The touch-tone pager takes digits only.
+    const std::string text = std::string(person) == "carl" ? "5551234" : "hello";
+    const std::string to = std::string("deviceid=") + person + " display=person msg=" + text;
+    rows.push_back(from + to);
+    rows.push_back(from + to + " history=7_pager.west.example.org_4001");
+  }
+  rows.push_back(from + "deviceid=erin display=person msg=hello");  // erin@west
+  EXPECT_EQ(newmsg_refusals(spool_.path(), rows), 0);
 }
 
 }  // namespace
