@@ -127,8 +127,11 @@ int dmn_counter(const char* path, int max, int n);
 int dmn_exclusivelock(int fd);
 int dmn_exclusiveunlock(int fd);
 // Starts path with argv (NULL-terminated, argv[0] the name the program
-// sees); nowait 0 waits and stores the exit status in *status.
-int dmn_exec(int nowait, const char* path, char* const argv[], int* status);
+// sees); nowait 0 waits and stores the exit status in *status.  shown, when
+// given, has as many elements and stands for argv in traces and in the
+// failure message, so a secret in an argument stays out of the log.
+int dmn_exec(int nowait, const char* path, char* const argv[], int* status,
+             char* const shown[] = nullptr);
 
 // ---- test hooks (never used by the programs)
 

@@ -27,7 +27,7 @@ std::string command_line(char* const argv[]) {
 
 }  // namespace
 
-int dmn_exec(int nowait, const char* path, char* const argv[], int* status) {
+int dmn_exec(int nowait, const char* path, char* const argv[], int* status, char* const shown[]) {
   static constexpr char ERR_FNAME[] = "dmn_exec";
   dmn_needinit(ERR_FNAME);
   if (path == nullptr) dmn_internal(ERR_FNAME, "NULL 'path' parameter");
@@ -35,10 +35,11 @@ int dmn_exec(int nowait, const char* path, char* const argv[], int* status) {
   if (!nowait && status == nullptr) dmn_internal(ERR_FNAME, "NULL 'status' parameter");
   if (status) *status = 0;
 
-  std::string cmdline = command_line(argv);
+  char* const* logged = shown != nullptr ? shown : argv;
+  std::string cmdline = command_line(logged);
   if (dmn_tracing()) {
     dmn_trace(ERR_FNAME, "%d,%s", nowait, path);
-    for (int i = 0; argv[i] != nullptr; ++i) dmn_trace(ERR_FNAME, "arg[%d]: %s", i, argv[i]);
+    for (int i = 0; logged[i] != nullptr; ++i) dmn_trace(ERR_FNAME, "arg[%d]: %s", i, logged[i]);
   }
 
   if (nowait) {

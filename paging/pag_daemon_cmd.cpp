@@ -32,8 +32,10 @@ void pag_cmd(const char* shell, const char* command, const char* summary, tablei
   std::string program(shell);
   std::string option(pag_shellswitch(shell));
   char* argv[] = {program.data(), option.data(), expanded.data(), nullptr};
+  // The start's traces and failure message show the masked command.
+  char* logged[] = {program.data(), option.data(), shown.data(), nullptr};
   int status = 0;
-  int rc = dmn_exec(0, shell, argv, &status);
+  int rc = dmn_exec(0, shell, argv, &status, logged);
   if (rc == DMN_OK) {
     if (status != 0)
       pag_log(ERR_FNAME, ERR_ERROR, "command '%s' returned status '%d'", shown.c_str(), status);

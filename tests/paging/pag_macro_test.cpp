@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "io/dmn.h"
 #include "tests/paging/pag_spool_fixture.h"
 
 namespace pag_test {
@@ -204,6 +205,21 @@ TEST_F(Commands, FailuresAreLoggedWithThePasswordMasked) {
   EXPECT_THAT(log.text(), HasSubstr("command 'kill -9 $$' returned status '137'"));
   pag_cmd(dir_.file("no-such-shell").c_str(), "true", "bad", -1, nullptr);
   EXPECT_THAT(log.text(), HasSubstr("command 'true' failed, os call error"));
+}
+
+// The argument vector traced by the program start at its top levels, and
+// its failure message, show the password masked; the command gets it.
+TEST_F(Commands, StartTracesShowThePasswordMasked) {
+  quorv_test::LogCapture log;
+  dmn_debug = 9;
+  std::string tmpl = recorder + " %password%";
+  pag_cmd("/bin/sh", tmpl.c_str(), "delivered", msgs, row);
+  pag_cmd(dir_.file("no-such-shell").c_str(), "true %password%", "bad", msgs, row);
+  dmn_debug = 0;
+  EXPECT_THAT(recorded(), ElementsAre("tap123"));
+  EXPECT_THAT(log.text(), HasSubstr("arg[2]: " + recorder + " '********'"));
+  EXPECT_THAT(log.text(), HasSubstr("\"true '********'\") failed"));
+  EXPECT_THAT(log.text(), Not(HasSubstr("tap123")));
 }
 
 TEST_F(Commands, NothingRunsWithoutShellTemplateOrSummary) {
