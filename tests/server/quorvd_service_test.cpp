@@ -221,6 +221,30 @@ TEST_F(Service, StatusRequestShowsWhichTransmittersRun) {
   stop_service(server);
 }
 
+TEST_F(Service, EntryDeletedThroughATableEditIsStoppedAtTheNextConnection) {
+  // Rows: 1 lastclass, 2 quorvd, 3 quorvxmit1, 4 quorvxmit2, 5 lastdaemon.
+  configure(
+      devices("quorvxmit1 daemon driver=snpp\n"
+              "quorvxmit2 daemon driver=snpp\n"));
+  pid_t server = start_service();
+  ASSERT_GT(server, 0) << server_log();
+  ASSERT_TRUE(events_hold(start_line("quorvxmit2"))) << events();
+  transmitter("quorvxmit1");
+  pid_t xmit2 = transmitter("quorvxmit2");
+
+  ASSERT_TRUE(request({"action=lock"}));
+  ASSERT_EQ(response_codes(), std::vector<int>{0}) << response_errors()[0];
+  // The request child rewrites the cache; the main process reloads at the
+  // next connection, before and after its fork.
+  ASSERT_TRUE(request({"action=deletedevice pos=4"}));
+  ASSERT_EQ(response_codes(), std::vector<int>{0}) << response_errors()[0];
+  ASSERT_TRUE(request({"action=unlock"}));
+  ASSERT_TRUE(events_hold("stop quorvxmit2 lock=1\n")) << events();
+  EXPECT_TRUE(quorv_test::wait_for([&] { return !alive(xmit2); }));
+  EXPECT_THAT(events(), Not(HasSubstr("stop quorvxmit1")));
+  stop_service(server);
+}
+
 TEST_F(Service, TransmitterThatCannotBeStartedIsReportedAndTheServerServesOn) {
   ASSERT_EQ(unlink((home + "/BIN/quorvxmit").c_str()), 0);
   configure(devices("quorvxmit1 daemon driver=snpp\n"));
