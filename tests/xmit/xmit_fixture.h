@@ -1,0 +1,269 @@
+// Test support of the transmitter: a home and a spool directory of the
+// test's own, caches compiled by the built quorvutil, message files
+// spooled as the server writes them, and the built quorvxmit run as the
+// server runs it (-S, -H, -C, -i), logging to a file the test reads.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "io/dmn.h"
+#include "paging/pag.h"
+#include "support/fil.h"
+#include "support/hash.h"
+#include "support/str.h"
+#include "support/utl.h"
+#include "table/df.h"
+#include "table/df_io.h"
+#include "tests/testlib/log_capture.h"
+#include "tests/testlib/test_env.h"
+
+namespace xmit_test {
+
+using namespace std::chrono_literals;
+
+// A program the test started; killed (and reaped) when the test leaves it
+// running.
+class Process {
+ public:
+  Process() = default;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process() { kill_now(); }
+
+  void start(const std::string& path, const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& env, const std::string& output) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      int null = open("/dev/null", O_RDONLY);
+      dup2(null, 0);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+      std::vector<char*> argv;
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(path.c_str(), argv.data());
+      _exit(127);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  bool running() {
+    if (pid_ <= 0 || status_) return false;
+    int st = 0;
+    pid_t r = waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) status_ = st;
+    return r == 0;
+  }
+  // The exit status once it ended (within limit): 128 + the signal for a
+  // killed one; -1 while it runs.
+  int wait(std::chrono::milliseconds limit = 30s) {
+    if (!quorv_test::wait_for([&] { return !running(); }, limit)) return -1;
+    if (!status_) return -1;
+    return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
+  }
+  void signal(int sig) {
+    if (running()) ::kill(pid_, sig);
+  }
+  void kill_now() {
+    if (running()) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+inline std::string bin(const char* program) { return quorv_test::bin_dir() + "/" + program; }
+
+// One installation: home, spool directory and its five caches.
+class Site {
+ public:
+  explicit Site(const quorv_test::TempDir& dir, const std::string& name) : dir_(dir) {
+    spool = dir.file(name + "_spool");
+    home = dir.file(name + "_home");
+    mkdir(spool.c_str(), 0700);
+    mkdir(home.c_str(), 0755);
+    mkdir((home + "/BIN").c_str(), 0755);
+  }
+
+  // Compiles a text table into its cache with quorvutil; its exit status.
+  int compile(const std::string& table, const std::string& text) {
+    std::string path = spool + "/../" + table + "_" + std::to_string(++compiles_) + ".txt";
+    EXPECT_TRUE(quorv_test::write_file(path, text));
+    Process util;
+    util.start(bin("quorvutil"), {"quorvutil", "-compile", table, spool, path}, {},
+               dir_.file("quorvutil.out"));
+    return util.wait();
+  }
+
+  // The shipped rules, the regions given, the device table given, no
+  // filter, and one alias.
+  void configure(const std::string& regions, const std::string& devices,
+                 const std::string& filters = "\n") {
+    std::string rules = quorv_test::read_file(std::string(QUORV_SOURCE_DIR) + "/sample/rule.txt");
+    ASSERT_FALSE(rules.empty());
+    ASSERT_EQ(compile("rule", rules), 0);
+    ASSERT_EQ(compile("region", regions), 0);
+    ASSERT_EQ(compile("device", devices), 0);
+    ASSERT_EQ(compile("filter", filters), 0);
+    ASSERT_EQ(compile("alias", "staff expand=ann\n"), 0);
+  }
+
+  std::string file(const std::string& name) const { return spool + "/" + name; }
+  bool exists(const std::string& name) const { return access(file(name).c_str(), F_OK) == 0; }
+  std::vector<std::string> message_files() const {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(spool.c_str())) {
+      while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() > 1 && n[0] == 'J' &&
+            n.find_first_not_of("0123456789", 1) == std::string::npos)
+          out.push_back(n);
+      }
+      closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::string spool, home;
+
+ private:
+  const quorv_test::TempDir& dir_;
+  int compiles_ = 0;
+};
+
+class XmitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    quorv_test::log_to_stderr();
+    str_init(0);
+    utl_init(0);
+    utl_macrocnt = 0;
+    fil_init(0);
+    hash_init(0);
+    df_init(0, 2);
+    dmn_init(0);
+    std::signal(SIGCHLD, SIG_DFL);
+    pag_init(0);
+    pag_client_mode = 1;
+    messages = df_table(pag_format_msg, "test.messages", 0);
+    int fd = quorv_test::loopback_socket(server_port, 0);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  void TearDown() override {
+    xmit.kill_now();
+    pag_cleanup();
+    df_cleanup();
+    dmn_cleanup();
+    hash_cleanup();
+    fil_cleanup();
+    utl_cleanup();
+    str_cleanup();
+  }
+
+  // The region table of this site alone.
+  std::string local_region() const {
+    return "local 127.0.0.1 " + std::to_string(server_port) + " 10\n";
+  }
+
+  // The device table: the server, the transmitter entries, persons.
+  static std::string devices(const std::string& transmitters, const std::string& persons = "") {
+    return "lastclass class\n"
+           "quorvd daemon email=ops@localhost\n" +
+           transmitters +
+           "lastdaemon daemon\n"
+           "lastservice service\n"
+           "ann person driver=snpp snpphost=127.0.0.1 snppport=1 pin=1234567 pagertype=alpha\n" +
+           persons;
+  }
+
+  // Spools message id from a text line of quorvalin.msg (the queue fields
+  // a server gives every message are added).
+  void spool_message(int id, const std::string& fields, Site* where = nullptr) {
+    Site& s = where ? *where : site;
+    std::string line =
+        "id=" + std::to_string(id) + " server=localhost tcpport=" + std::to_string(server_port) +
+        " status=queued retries=0 ts=" + std::to_string(std::time(nullptr)) +
+        " uts=" + std::to_string(std::time(nullptr)) + " priority=1 egroup=" + std::to_string(id) +
+        " unixuname=tester unixhost=localhost " + fields;
+    df_empty(messages);
+    int state = -1;
+    std::unique_ptr<df_row> row;
+    std::string err;
+    ASSERT_EQ(df_readrow(messages, 1, state, row, line.c_str(), -1, err), 0) << err << ": " << line;
+    df_row* r = df_nextrow(messages, nullptr);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(pag_write(s.spool.c_str(), ("J" + std::to_string(id)).c_str(), messages, r), 1);
+  }
+
+  // Reads message file name into the messages table; its row or nullptr.
+  df_row* read_message(const std::string& name, Site* where = nullptr) {
+    Site& s = where ? *where : site;
+    df_empty(messages);
+    if (pag_msgread(s.file(name).c_str(), messages) != 1) return nullptr;
+    return df_nextrow(messages, nullptr);
+  }
+  std::string message_line(const std::string& name, Site* where = nullptr) {
+    df_row* r = read_message(name, where);
+    return r ? df_writerowvalue(messages, r, 0) : "";
+  }
+
+  // Starts quorvxmit for entry name as the server starts it, logging to
+  // xmit.log at the debug level.
+  void start_xmit(const std::string& name = "quorvxmit1", int debug = 3,
+                  std::map<std::string, std::string> env = {}) {
+    env["QUORV_PORT"] = std::to_string(server_port);
+    xmit.start(bin("quorvxmit"),
+               {"quorvxmit", "-S", site.spool, "-H", site.home, "-C", name, "-l", logpath(), "-x",
+                std::to_string(debug), "-i"},
+               env, dir.file("xmit.out"));
+  }
+  std::string logpath() const { return dir.file("xmit.log"); }
+  std::string log() const {
+    return quorv_test::read_file(logpath()) + quorv_test::read_file(dir.file("xmit.out"));
+  }
+  bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
+  bool wait_logged(const std::string& text, std::chrono::milliseconds limit = 30s) {
+    return quorv_test::wait_for([&] { return logged(text); }, limit);
+  }
+  // Stops the transmitter with SIGTERM; its exit status.
+  int stop_xmit() {
+    xmit.signal(SIGTERM);
+    return xmit.wait();
+  }
+  // The identifier text of message id.
+  std::string ident(int id) const {
+    return std::to_string(id) + "_localhost_" + std::to_string(server_port);
+  }
+
+  quorv_test::TempDir dir{"qxmit"};
+  Site site{dir, "a"};
+  Process xmit;
+  int server_port = 0;
+  tableindex messages = -1;
+};
+
+}  // namespace xmit_test
