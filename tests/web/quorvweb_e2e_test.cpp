@@ -332,6 +332,9 @@ TEST_F(WebEndToEnd, EditAPersonThroughTheRealServer) {
   std::string shown = post("%24linenum=" + std::string(m[1]) + "&%24action=Show+Person");
   EXPECT_NE(shown.find("NAME=\"name\" VALUE=\"Cy Young\""), std::string::npos) << shown;
   EXPECT_NE(shown.find("NAME=\"pin\" VALUE=\"1112223\""), std::string::npos);
+  // A modify replaces the whole entry: the form carries every setting.
+  EXPECT_NE(shown.find("NAME=\"driver\" VALUE=\"tapm\""), std::string::npos);
+  EXPECT_NE(shown.find("NAME=\"number\" VALUE=\"5551236\""), std::string::npos);
 }
 
 }  // namespace
