@@ -85,6 +85,34 @@ TEST_F(ListMsgTest, ARefusedListingPrintsTheServersText) {
   EXPECT_EQ(r.err, "***quorv error: request denied, per filter (line 3)\r\n");
 }
 
+TEST_F(ListMsgTest, UnreadableAnswersAreCommunicationsErrors) {
+  const std::string good = listing(message(17, "bob", "status=queued retries=0 ts=0"));
+  std::string flipped = good;
+  flipped[flipped.size() - 3] ^= 0x55;  // the checksum no longer matches
+  const struct {
+    const char* label;
+    quorv_client_test::Reply reply;
+  } cases[] = {
+      {"nothing", pag_test::close_at_once()},
+      {"a cut answer", answer_with(good, good.size() - 5)},
+      {"no data table", answer_with(responses({{0, "total of 1 messages"}}))},
+      {"a corrupted data table", answer_with(flipped)},
+      {"a data table of another format",
+       answer_with(responses({{0, "total"}}) + stream_of(pag_format_device, "bob person\n"))},
+      {"bytes that are no stream", answer_with(std::string(200, '\xff'))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    use_server({c.reply});
+    QuorvRun r = quorv({"-M"});
+    EXPECT_EQ(r.status, 19);
+    EXPECT_EQ(r.out, "");
+    const std::string last = "***quorv error: communications error with (quorvd) server\r\n";
+    ASSERT_GE(r.err.size(), last.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
+  }
+}
+
 TEST_F(ListMsgTest, RowsTheListingCannotPrint) {
   struct Case {
     const char* label;

@@ -176,4 +176,18 @@ TEST_F(ExpAliasTest, AFailedDeviceListingEndsTheListing) {
   EXPECT_EQ(r.err, "***quorv error: no right to list device table\r\n");
 }
 
+using DebugTest = QuorvTest;
+
+TEST_F(DebugTest, TheDebugLevelReachesTheClientAndTheLibraries) {
+  use_regions("east 127.0.0.1 4001 10\n", "region east\n");
+  QuorvRun quiet = quorv({"-T", "cregion"});
+  EXPECT_EQ(quiet.err, "");
+  // Level 6: the client's own operations and the paging library's calls.
+  QuorvRun traced = quorv({"-x", "6", "-T", "cregion"});
+  EXPECT_EQ(traced.status, 0);
+  EXPECT_EQ(traced.out, "1: east 127.0.0.1 4001 10\r\n");
+  EXPECT_NE(traced.err.find("] listcregion( )\r\n"), std::string::npos) << traced.err;
+  EXPECT_NE(traced.err.find("] pag_clientinit("), std::string::npos) << traced.err;
+}
+
 }  // namespace
