@@ -134,6 +134,18 @@ TEST_F(ModemInitTest, ALineThatCannotBeOpenedFails) {
   EXPECT_EQ(lasterr, "unable to open " + missing);
 }
 
+// An entry without tty uses the first serial port of the host.  A lock
+// directory that does not exist makes the open fail before the device is
+// touched, so the host's real port stays alone and the failure names it.
+TEST_F(ModemInitTest, AnEntryWithoutTtyUsesTheFirstSerialPort) {
+  entry("quorvxmit1 daemon lockdir=" + dir_.file("no-such-lockdir"));
+  int comfd = 3;
+  std::optional<std::string> lasterr;
+  EXPECT_EQ(pag_modeminit(msg, message(""), 1, comfd, lasterr), PAG_MODEM_FAILED);
+  EXPECT_EQ(comfd, -1);
+  EXPECT_EQ(lasterr, "unable to open /dev/ttyS0");
+}
+
 // Ten tries with their DTR pulses take some fifteen seconds.
 TEST_F(ModemInitTest, AModemThatNeverAnswersOkFailsAndTheLineIsClosed) {
   FakeModem modem(pty, [](const std::string&, int) { return std::string("4\r"); });
