@@ -47,7 +47,7 @@ extern bool quorvd_initialized;  // the first configuration load is done
 std::string quorvd_lockpath();
 std::string quorvd_pidpath(const std::string& deviceid);
 
-// ---- configuration load (quorvd_main.cpp) ----
+// ---- configuration load (quorvd_state.cpp) ----
 
 // Loads the configuration from the caches and, in the main process of a
 // service, brings the transmitters in line with the device table.
