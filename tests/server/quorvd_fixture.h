@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,8 @@ class Process {
              const std::map<std::string, std::string>& env, const std::string& output) {
     pid_ = fork();
     if (pid_ == 0) {
+      // A test that crashes leaves nothing running behind it.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       int null = open("/dev/null", O_RDONLY);
       dup2(null, 0);

@@ -55,6 +55,7 @@ TEST_F(Foreground, ServesNewMessagesToPersonsAndAliasesIntoMessageFiles) {
   EXPECT_EQ(message_text(1, pag_field_msg_deviceid), "ann");
   EXPECT_EQ(message_text(1, pag_field_msg_pin), "1234567");
   struct stat st;
+  ASSERT_FALSE(message_files().empty());
   ASSERT_EQ(stat(spoolfile(message_files()[0]).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 

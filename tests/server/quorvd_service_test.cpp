@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include "server/quorvd.h"
 #include "tests/server/quorvd_fixture.h"
 
 namespace quorvd_test {
@@ -22,9 +23,29 @@ class Service : public QuorvdTest {
     ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
   }
   void TearDown() override {
-    // Whatever the test left running: the server and its transmitters.
-    for (pid_t pid : started)
-      if (alive(pid)) ::kill(pid, SIGKILL);
+    // Whatever the test left running: the server and its transmitters,
+    // those a failed test never looked at included.
+    if (DIR* d = opendir(spool.c_str())) {
+      while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.rfind("quorvxmit", 0) != 0 || name.size() < 5 ||
+            name.compare(name.size() - 4, 4, ".pid") != 0)
+          continue;
+        pid_t pid = pid_in(spoolfile(name));
+        std::string cmdline = quorv_test::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+        if (pid > 0 && quorvd_isxmitcmdline(cmdline, name.substr(0, name.size() - 4)))
+          started.push_back(pid);
+      }
+      closedir(d);
+    }
+    // A pid is signalled only while it is still one of ours: the server
+    // or a stand-in transmitter, never whoever has the number since.
+    for (pid_t pid : started) {
+      std::string cmdline = quorv_test::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+      std::string program = cmdline.substr(0, cmdline.find('\0'));
+      program = program.substr(program.rfind('/') + 1);
+      if (program == "quorvd" || program == "quorvxmit") ::kill(pid, SIGKILL);
+    }
     QuorvdTest::TearDown();
   }
 
