@@ -271,6 +271,18 @@ TEST_F(WebActionTest, ShowPersonFillsTheFormWithoutThePassword) {
   EXPECT_TRUE(shows(r, "invalid '$linenum' CGI value '3'")) << r.out;
 }
 
+TEST_F(WebActionTest, ShownRowValuesStayTextInTheForm) {
+  auto server = serve({answer_with(
+      table_answer(pag_table_device,
+                   "x person name='\"><script>alert(1)</script>' email='<$var name=uname>'\n"))});
+  template_file("P", "\n<INPUT NAME=\"name\" VALUE=\"##name##\">|##email##|<$var name=revision>\n");
+  quorv_test::cgi_result r = run("$template=P&$action=Show Person&$linenum=1");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(body(r),
+            "\n<INPUT NAME=\"name\" VALUE=\"&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;\">|"
+            "&lt;$var name=uname&gt;|3.0\n");
+}
+
 TEST_F(WebActionTest, ShowThenModifyKeepsSafecharsAndTheStoredPassword) {
   // The form sends back what Show put into it.
   auto server = serve({answer_with(ok_response())});
