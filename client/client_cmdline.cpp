@@ -113,10 +113,13 @@ void take_action(const action_rule& rule, const char* optarg_text) {
         cmd_action = pag_code(pag_msgaction::listrule) + place;
         break;
       }
-      for (const local_table& l : LOCAL_TABLES)
-        if (std::strcmp(l.word, optarg_text) == 0) cmd_action = l.action;
-      if (cmd_action == 0) option_error("invalid table '%s'", optarg_text);
-      break;
+      for (const local_table& l : LOCAL_TABLES) {
+        if (std::strcmp(l.word, optarg_text) == 0) {
+          cmd_action = l.action;
+          return;
+        }
+      }
+      option_error("invalid table '%s'", optarg_text);
     }
     case 'A':
     case 'D': {

@@ -47,13 +47,12 @@ std::string listing_option(const char* name, const char* fallback) {
 
 // The field a sort option names; a name that is no field of the format ends
 // the run with 28.
-fieldindex sort_field(formatindex f, const char* option, const std::string& value) {
-  static constexpr char ERR_FNAME[] = "listdevice";
+fieldindex sort_field(const char* fname, formatindex f, const char* option,
+                      const std::string& value) {
   fieldindex fld = df_findfield(f, value.c_str());
   if (fld < 0) {
     quietexit(QUORV_EXIT_CONFIG);
-    quorv_fatal(ERR_FNAME, QUORV_EXIT_CONFIG, "invalid %s option value '%s'", option,
-                value.c_str());
+    quorv_fatal(fname, QUORV_EXIT_CONFIG, "invalid %s option value '%s'", option, value.c_str());
   }
   return fld;
 }
@@ -99,7 +98,7 @@ void listdevice(int action) {
 
   const char* sortoption = persons ? "personsort" : "servicesort";
   fieldindex fld =
-      sort_field(pag_format_device, sortoption, listing_option(sortoption, "deviceid"));
+      sort_field(ERR_FNAME, pag_format_device, sortoption, listing_option(sortoption, "deviceid"));
   std::unique_ptr<df_sortindex> order = sort_on(devices, fld);
   const std::string tmpl =
       listing_option(persons ? "personformat" : "serviceformat", "%deviceid% %name%");
@@ -134,7 +133,7 @@ void listexpalias() {
   if (!ok) return;
 
   fieldindex fld =
-      sort_field(pag_format_alias, "aliassort", listing_option("aliassort", "aliasid"));
+      sort_field(ERR_FNAME, pag_format_alias, "aliassort", listing_option("aliassort", "aliasid"));
   std::unique_ptr<df_sortindex> order = sort_on(aliases, fld);
   const std::string tmpl = listing_option("aliasformat", "%aliasid% %name%:");
 
