@@ -33,9 +33,10 @@ namespace {
 tableindex actiontable = -1;
 tableindex responsetable = -1;
 
-// The signals that end the server: while the main process reloads, they
-// wait until it is back in its accept wait, so the exit work never runs on
-// top of a half-loaded configuration.
+// The signals that end the server: while the main process checks the
+// caches and reloads, they wait until it is back in its accept wait, so the
+// exit work (which allocates, and stops transmitters) never runs on top of
+// an allocation or a half-loaded configuration.
 class ending_signals_held {
  public:
   ending_signals_held() {
@@ -95,9 +96,9 @@ bool stamps_changed() {
 // every connection, so a stat of each cache comes first: only a file that
 // was replaced since the last look has its stored header read and compared.
 void reload_on_change() {
+  ending_signals_held held;
   if (!stamps_changed()) return;
   if (!pag_sumcheck(0)) return;
-  ending_signals_held held;
   reinit();
 }
 
