@@ -179,7 +179,7 @@ int pag_clientaction(tableindex action, tableindex outdata, tableindex response,
   // 2. The request.
   if (pag_debug >= 3) {
     pag_log(ERR_FNAME, ERR_DEBUG, "action TO server:");
-    df_dump(action);
+    pag_dumpmsg(action);
   }
   if (pag_debug >= 4 && outdata >= 0) {
     pag_log(ERR_FNAME, ERR_DEBUG, "data TO server:");
@@ -210,7 +210,7 @@ int pag_clientaction(tableindex action, tableindex outdata, tableindex response,
   // 5. Done: the server closes its side after one request.
   if (pag_debug >= 3) {
     pag_log(ERR_FNAME, ERR_DEBUG, "response FROM server:");
-    df_dump(response);
+    pag_dumpmsg(response);
   }
   return connected;
 }

@@ -7,6 +7,7 @@
 #include "paging/pag_client_internal.h"
 #include "paging/pag_internal.h"
 #include "paging/pag_spool.h"
+#include "paging/pag_table_internal.h"
 
 namespace {
 
@@ -148,7 +149,11 @@ int pag_clientlisttable(tableindex response, int action, tableindex& table) {
 
 int pag_clientmodtable(tableindex response, int action, const char* entry, int line) {
   static constexpr char ERR_FNAME[] = "pag_clientmodtable";
-  if (pag_tracing(5)) pag_trace(ERR_FNAME, "%d,%d,%s,%d", response, action, pag_shown(entry), line);
+  if (pag_tracing(5)) {
+    std::string shown = pag_shown(entry);
+    pag_maskentry(shown);
+    pag_trace(ERR_FNAME, "%d,%d,%s,%d", response, action, shown.c_str(), line);
+  }
   pag_needinit(ERR_FNAME);
   const bool add = in_range(action, pag_msgaction::addrule, pag_msgaction::addfilter);
   const bool remove = in_range(action, pag_msgaction::deleterule, pag_msgaction::deletefilter);

@@ -25,6 +25,11 @@ inline void pag_needarg(const char* fname, const void* p, const char* param) {
   if (p == nullptr) pag_internal(fname, "NULL '%s' parameter", param);
 }
 
+// Dumps a table of the message format (t), or only its row, to the log
+// with the password in each table-edit entry masked: the entry is a text
+// field, so the dump's own mask of password fields does not reach it.
+void pag_dumpmsg(tableindex t, df_row* row = nullptr);
+
 // The format definers, private steps of pag_init (pag_formats.cpp).
 void pag_initrule();
 void pag_initdevice();

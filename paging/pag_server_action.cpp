@@ -125,7 +125,7 @@ df_row* pag_daemonresponse(tableindex at, tableindex rt, df_row* actionrow, df_r
               pag_field_msg_error);
   if (pag_debug >= 3 && response != 0) {
     pag_log(ERR_FNAME, ERR_ERROR, "%s", summary);
-    df_dumprow(at, actionrow);
+    pag_dumpmsg(at, actionrow);
   }
   if (deleteflag) *nextrow = df_deleterowptr(at, previous, actionrow);
   return row;
@@ -158,7 +158,7 @@ void pag_daemonaction(tableindex at, tableindex rt, int fd) {
   }
   if (pag_debug >= 3) {
     pag_log(ERR_FNAME, ERR_INFO, "action FROM client:");
-    df_dump(at);
+    pag_dumpmsg(at);
   }
   df_row* first = df_nextrow(at, nullptr);
   if (first == nullptr) {
@@ -215,7 +215,7 @@ void pag_daemonaction(tableindex at, tableindex rt, int fd) {
 
   if (pag_debug >= 3) {
     pag_log(ERR_FNAME, ERR_INFO, "response TO client:");
-    df_dump(rt);
+    pag_dumpmsg(rt);
   }
   if (data >= 0 && pag_debug >= 4) {
     pag_log(ERR_FNAME, ERR_INFO, "data TO client:");

@@ -71,7 +71,7 @@ bool pag_daemonrowrule(const char* fname, const char* rule, tableindex at, table
   if (pag_checkrule(rule, at, row, err)) return true;
   const std::string text = err_traceFmtAlloc("rule %s: %s", rule, err.c_str());
   pag_log(fname, ERR_INTERNAL, "%s", text.c_str());
-  df_dumprow(at, row);
+  pag_dumpmsg(at, row);
   // The client learns why instead of getting an empty answer.
   for (df_row* r = row; r != nullptr; r = df_nextrow(at, r))
     pag_daemonanswer(fname, at, rt, r, pag_code(pag_msgresponse::error), text);

@@ -297,7 +297,7 @@ void check_response(Op op, tableindex rt) {
   const char* rule = response_rule(op);
   if (pag_checkrule(rule, rt, last, err)) return;
   pag_log(ERR_FNAME, ERR_INTERNAL, "rule %s: %s", rule, err.c_str());
-  df_dumprow(rt, last);
+  pag_dumpmsg(rt, last);
   df_empty(rt);
 }
 

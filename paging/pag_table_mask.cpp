@@ -1,12 +1,16 @@
 // Passwords of device entries in table listings and edits: a requester
 // whom no admin filter row permits sees "********" in place of every
-// password, and a replace that sends the mask back keeps the stored one.
+// password, a replace that sends the mask back keeps the stored one, and
+// the debug dumps of requests and answers show every entry's password
+// masked.
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "paging/pag_internal.h"
 #include "paging/pag_table_internal.h"
+#include "platform/plt_guard.h"
 #include "table/df_io.h"
 
 void pag_maskpasswords(tableindex t) {
@@ -99,4 +103,44 @@ bool pag_maskentry(std::string& entry) {
     if (value == ERR_SECRET_MASK) return std::nullopt;
     return std::string(ERR_SECRET_MASK);
   });
+}
+
+void pag_dumpmsg(tableindex t, df_row* row) {
+  const fieldindex entry = pag_field_msg_entry;
+  // The entries as they came, by row and position, put back once the dump
+  // is written.
+  struct kept {
+    df_row* row;
+    int at;
+    std::string text;
+  };
+  std::vector<kept> sent;
+  plt_scopeguard restore([&] {
+    for (const kept& k : sent) df_setsvalue(t, entry, k.row, k.at, k.text.c_str());
+  });
+  auto mask_row = [&](df_row* r) {
+    for (int i = 0; i < r->valcnt(); ++i) {
+      if (r->values[static_cast<size_t>(i)]->field != entry) continue;
+      const char* text = nullptr;
+      if (df_getsvalue(t, r, i, text) != 1 || text == nullptr) continue;
+      std::string shown = text;
+      if (!pag_maskentry(shown)) continue;
+      sent.push_back({r, i, text});
+      if (df_setsvalue(t, entry, r, i, shown.c_str()) != DF_OK) return false;
+    }
+    return true;
+  };
+  bool masked = true;
+  if (row != nullptr) {
+    masked = mask_row(row);
+  } else {
+    for (df_row* r = df_nextrow(t, nullptr); r != nullptr && masked; r = df_nextrow(t, r))
+      masked = mask_row(r);
+  }
+  // Better no dump than a password in the log.
+  if (!masked) return;
+  if (row != nullptr)
+    df_dumprow(t, row);
+  else
+    df_dump(t);
 }

@@ -121,6 +121,25 @@ TEST_F(ClientRequestTest, SingleRowRequestsPutTheirFieldsOnTheWireInOrder) {
   }
 }
 
+TEST_F(ClientRequestTest, AnEditTracedAtEveryLevelShowsItsPasswordMasked) {
+  FakeServer server("127.0.0.1", {answer_with(ok_response())}, recdir());
+  ASSERT_TRUE(server.ok());
+  write_home_cf("server 127.0.0.1\ntcpport " + std::to_string(server.port()) + "\n");
+  pag_clientinit(home().c_str(), nullptr, nullptr, nullptr, 0);
+  pag_debug = 9;
+  EXPECT_EQ(pag_clientmodtable(response_, 24, "bob person pin=1002 password='sesame 77'", 7),
+            PAG_CONNECT_SERVED);
+  pag_debug = 0;
+  const std::string logged = log_->text();
+  EXPECT_NE(logged.find("action TO server:"), std::string::npos);
+  EXPECT_NE(logged.find("password=********"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("sesame"), std::string::npos) << logged;
+  // What goes on the wire is the entry as given.
+  EXPECT_EQ(sent_rows(server),
+            std::vector<std::string>{"action=replacedevice unixuname=ann unixhost=ws1 pos=7 "
+                                     "entry='bob person pin=1002 password=''sesame 77'''"});
+}
+
 TEST_F(ClientRequestTest, ATableListingArrivesInTheLiveTable) {
   // In client mode the alias members need no device table.
   pag_client_mode = 1;

@@ -249,6 +249,35 @@ TEST_F(Edit, TheAnswerEchoesTheEntryWithItsPasswordMasked) {
             "bob person driver=tapm pin=1002 password=new8");
 }
 
+TEST_F(Edit, TheDebugDumpsOfAnEditShowItsPasswordMasked) {
+  configure("admin permit unixuname=^root$\n");
+  ASSERT_THAT(ask("action=unlock unixuname=ann unixhost=ws1"), ElementsAre("0 tables unlocked"));
+  lock_by("root", "ws9");
+  quorv_test::LogCapture log;
+  pag_debug = 3;
+  // The request, the response and a refused edit's action row are dumped;
+  // the administrator's echo still carries the password as sent.
+  EXPECT_THAT(ask("action=replacedevice unixuname=root unixhost=ws9 pos=7 "
+                  "entry='bob person driver=tapm pin=1002 password=sesame77'"),
+              ElementsAre("0 table row 7 replaced"));
+  EXPECT_EQ(text_of(resp, response(1), pag_field_msg_entry),
+            "bob person driver=tapm pin=1002 password=sesame77");
+  EXPECT_THAT(ask("action=adddevice unixuname=root unixhost=ws9 pos=-1 "
+                  "entry='zed person password=\"open 55\" pin=x'"),
+              ElementsAre(::testing::StartsWith("15 ")));
+  pag_debug = 0;
+  const std::string logged = log.text();
+  EXPECT_THAT(logged, HasSubstr("action FROM client:"));
+  EXPECT_THAT(logged, HasSubstr("response TO client:"));
+  EXPECT_THAT(logged, HasSubstr("password=********"));
+  EXPECT_EQ(logged.find("sesame77"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("open 55"), std::string::npos) << logged;
+  df_row* previous = nullptr;
+  EXPECT_STREQ(pag_rowstr(pag_table_device, pag_field_device_password,
+                          df_findrow(pag_table_device, 7, previous)),
+               "sesame77");
+}
+
 TEST_F(Edit, RowsWithoutTheirRequiredValuesEndTheRequestChild) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string bytes = cache_bytes(pag_tablekind::device);
