@@ -339,6 +339,32 @@ TEST_F(Foreground, WithoutInteractiveOutsideTheServiceManagerItEnds) {
                         "foreground"));
 }
 
+TEST_F(Foreground, CommandLineUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{"-h"}, 12, "Usage: quorvd [option...]\n"},
+      {{"-X"}, 12, "\tQUORV_PORT\toverride default tcp port (optional)\n"},
+      {{"-p", "40a1"}, 12, "\t-p port\t\t\tspecify tcp port # (default: /etc/services)\n"},
+      {{"-x", "10"}, 12, "Usage: quorvd [option...]\n"},
+      {{"-Z"}, 12, "Usage: quorvd [option...]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    unlink(output().c_str());
+    std::vector<std::string> args = {"quorvd", "-S", spool, "-H", home};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Process server;
+    server.start(bin("quorvd"), args, {}, output());
+    EXPECT_EQ(server.wait(), c.status);
+    EXPECT_THAT(server_output(), HasSubstr(c.text));
+    EXPECT_FALSE(exists("quorvd.lock"));
+  }
+}
+
 TEST_F(Foreground, PortFromTheEnvironment) {
   Process server;
   server.start(bin("quorvd"), {"quorvd", "-S", spool, "-H", home, "-i", "-l", "-"},
