@@ -2,6 +2,7 @@
 // the connection's peer, the response rows, and one request through a
 // forked server loop on loopback.
 #include <gmock/gmock.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -121,6 +122,40 @@ TEST_F(Dispatch, PeerCheckCases) {
     EXPECT_EQ(outcomes()[0] == "0 no messages", c.passes) << c.name << ": " << outcomes()[0];
     EXPECT_TRUE(listing.received) << c.name;
     EXPECT_THAT(listing.rows, IsEmpty()) << c.name;
+  }
+}
+
+// The first IPv4 address of an interface of this machine other than
+// loopback, if it has one.
+std::optional<std::string> interface_address() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return std::nullopt;
+  std::optional<std::string> found;
+  for (const ifaddrs* i = list; i != nullptr && !found; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    in_addr a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr;
+    if ((ntohl(a.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    found = text;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+TEST_F(Dispatch, ThisHostsOwnAddressesRelay) {
+  // The web interface and the transmitters of this host send with the
+  // names of others.
+  test_hosts[pag_myhost] = {"10.6.6.6"};
+  std::vector<std::pair<std::string, bool>> cases = {{"10.6.6.6", true}, {"10.6.6.7", false}};
+  if (std::optional<std::string> own = interface_address()) cases.emplace_back(*own, true);
+  for (const auto& [peer, passes] : cases) {
+    test_peer = ipv4(peer.c_str());
+    df_empty(req);
+    row("action=listmsgall unixuname=ann unixhost=nosuchhost");
+    serve();
+    ASSERT_EQ(outcomes().size(), 1u) << peer;
+    EXPECT_EQ(outcomes()[0] == "0 no messages", passes) << peer << ": " << outcomes()[0];
   }
 }
 
