@@ -157,6 +157,31 @@ TEST_F(ClientExchangeTest, AClosedPortFailsOverToTheNextPriority) {
   EXPECT_EQ(up.requests().size(), 1u);
 }
 
+TEST_F(ClientExchangeTest, RegionRowsWithoutAHostOrPortAreServersThatDoNotAnswer) {
+  // Such rows may come from a server's own region table (a region listing).
+  FakeServer up("127.0.0.1", {answer_with(ok_response())}, recdir());
+  ASSERT_TRUE(up.ok());
+  start_region("east '' 4001 10\neast 127.0.0.1 0 20\neast 127.0.0.1 " + std::to_string(up.port()) +
+               " 30\n");
+  ASSERT_EQ(df_tablerows(pag_table_region), 3);
+  EXPECT_EQ(pag_clientlock(response_, 29), PAG_CONNECT_SERVED);
+  EXPECT_EQ(up.requests().size(), 1u);
+  EXPECT_EQ(errors(), std::vector<std::string>{});
+}
+
+TEST_F(ClientExchangeTest, ARegionOfSuchRowsOnlyHasNoServer) {
+  start_region("east '' 4001 10\neast 127.0.0.1 0 20\n");
+  EXPECT_EQ(pag_clientlock(response_, 29), PAG_CONNECT_NOSERVER);
+  std::string host = "left";
+  int port = 7, fd = 7;
+  EXPECT_EQ(pag_clientopen("", 4001, fd), PAG_CONNECT_NOSERVER);
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(pag_clientropen("east", 1, host, port, fd), PAG_CONNECT_NOSERVER);
+  EXPECT_EQ(host, "");
+  EXPECT_EQ(port, 0);
+  EXPECT_EQ(fd, -1);
+}
+
 TEST_F(ClientExchangeTest, ANewMessageFallsBackToAnotherRegionWhichForwardsIt) {
   ClosedPort east1("127.0.0.1"), east2("127.0.0.2");
   FakeServer west("127.0.0.3", {answer_with(ok_response())}, recdir());
