@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,8 +88,15 @@ class FakeServer {
       : addr_(addr), dir_(std::move(recorddir)), tag_(std::move(tag)) {
     listen_fd_ = bound_socket(addr, port_, true);
     if (listen_fd_ < 0) return;
+    const pid_t parent = getpid();
     pid_ = fork();
-    if (pid_ == 0) serve(script);
+    if (pid_ == 0) {
+      // A test program that ends before its destructors ran (a failed
+      // exit, an internal error) takes its fake servers with it.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(2);
+      serve(script);
+    }
   }
   ~FakeServer() {
     if (pid_ > 0) {
