@@ -6,3 +6,4 @@ target_sources(test_xmit PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/io/serial_test_env.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tap/tap_carrier.cpp)
 add_dependencies(test_xmit quorvxmit quorvutil quorvd)
+add_dependencies(test_xmit quorv)
