@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 
@@ -115,6 +116,10 @@ void globinit(int argc, char** argv) {
   static constexpr char ERR_FNAME[] = "globinit";
   pag_daemoncmdline(QUORVD_PROGRAM, argc, argv, 1);
   start_errors();
+  // The transmitters take no -p: through the environment they inherit,
+  // their own requests (escalations) reach this server's port, whether it
+  // came from -p, QUORV_PORT or the services file.
+  setenv("QUORV_PORT", std::to_string(pag_daemon_tcpport).c_str(), 1);
   quorvd_trace(ERR_FNAME, "%s", "");
 
   const int level = pag_daemon_debug;

@@ -266,6 +266,21 @@ TEST_F(Service, EntryDeletedThroughATableEditIsStoppedAtTheNextConnection) {
   stop_service(server);
 }
 
+TEST_F(Service, StartsAndStopsTheRealTransmitter) {
+  ASSERT_EQ(unlink((home + "/BIN/quorvxmit").c_str()), 0);
+  ASSERT_EQ(symlink(bin("quorvxmit").c_str(), (home + "/BIN/quorvxmit").c_str()), 0);
+  configure(devices("quorvxmit1 daemon driver=snpp queuewait=1 log=" + spoolfile("x1.log") + "\n"));
+  pid_t server = start_service();
+  ASSERT_GT(server, 0) << server_log();
+  pid_t xmit1 = transmitter("quorvxmit1");
+  ASSERT_GT(xmit1, 0) << server_log() << quorv_test::read_file(spoolfile("x1.log"));
+  ASSERT_TRUE(request({"action=daemonstatus"}));
+  EXPECT_EQ(response_errors(), std::vector<std::string>{"daemon 'quorvxmit1' is operational"});
+  stop_service(server);
+  EXPECT_TRUE(quorv_test::wait_for([&] { return !alive(xmit1); }));
+  EXPECT_FALSE(exists("quorvxmit1.pid"));
+}
+
 TEST_F(Service, TransmitterThatCannotBeStartedIsReportedAndTheServerServesOn) {
   ASSERT_EQ(unlink((home + "/BIN/quorvxmit").c_str()), 0);
   configure(devices("quorvxmit1 daemon driver=snpp\n"));
