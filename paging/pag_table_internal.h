@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "paging/pag_mask.h"
 #include "table/df.h"
 
 // One configuration table as the table requests name it.  The action codes
@@ -65,9 +66,6 @@ void pag_maskpasswords(tableindex t);
 // In a device entry line, replaces a masked password option
 // (password=********) by the stored password; true when it did.
 bool pag_unmaskentry(std::string& entry, const char* stored);
-// In a device entry line, replaces the value of a password option by the
-// mask; true when it did.
-bool pag_maskentry(std::string& entry);
 
 // ---- the load checks of an edited configuration ----
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "paging/pag.h"
+#include "paging/pag_mask.h"
 #include "table/df_io.h"
 #include "web/quorvweb.h"
 
@@ -255,7 +256,12 @@ void deleteentry(int code, const cgi_qlentry* list) {
 
 void modtable(int code, const char* entry, int line) {
   static constexpr char ERR_FNAME[] = "modtable";
-  if (web_tracing()) web_trace(ERR_FNAME, "%d,%s,%d", code, entry ? entry : "NULL", line);
+  if (web_tracing()) {
+    // The trace reaches the page and the log: never a password.
+    std::string shown = entry ? entry : "NULL";
+    pag_maskentry(shown);
+    web_trace(ERR_FNAME, "%d,%s,%d", code, shown.c_str(), line);
+  }
   web_outcome(ERR_FNAME, pag_clientmodtable(table_msg_response, code, entry, line));
 }
 

@@ -295,6 +295,21 @@ TEST_F(WebActionTest, ShowThenModifyKeepsSafecharsAndTheStoredPassword) {
             "ann person shellexe='/bin/sh' safechars='xyz' password='********'");
 }
 
+TEST_F(WebActionTest, EditTraceOfARequestLevelMasksThePassword) {
+  // $debug comes from the request, and the traces go into the page.
+  for (const char* edit : {"Add Service&deviceid=acme&display=service&password=hunter2",
+                           "Modify Filter&$linenum=1&match=any&action=permit&password=hunter2"}) {
+    auto server = serve({answer_with(ok_response())});
+    quorv_test::cgi_result r = run("$template=R&$debug=6&$action=" + std::string(edit));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(shows(r, "password=********")) << r.out;
+    EXPECT_EQ(r.out.find("hunter2"), std::string::npos) << r.out;
+    sent_rows(*server);
+    EXPECT_NE(field_of(pag_field_msg_entry).find("password='hunter2'"), std::string::npos)
+        << "the server still gets the password";
+  }
+}
+
 TEST_F(WebActionTest, AliasExpansionValuesAreAddedAndDeleted) {
   const std::string aliases = "ops name=Ops expand=a expand=b expand=c expand=d expand=e\n";
   struct Case {
