@@ -184,8 +184,8 @@ TEST_F(Service, StalePidFileNamingAnotherProcessIsNeverSignalled) {
   stop_service(server);
   EXPECT_TRUE(bystander.running());
   EXPECT_FALSE(exists("quorvxmit1.pid"));
+  // Never told to stop (it dies with its server, without a word).
   EXPECT_THAT(events(), Not(HasSubstr("stop quorvxmit1")));
-  EXPECT_TRUE(alive(xmit1));  // never told to stop; the test ends it
 }
 
 TEST_F(Service, AtMostTwentyTransmitters) {

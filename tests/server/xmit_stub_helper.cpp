@@ -8,6 +8,7 @@
 //   stop <deviceid> lock=<1 when quorvd.lock existed at the stop, else 0>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,11 @@ int main(int argc, char** argv) {
     if (i + 1 < argc && std::strcmp(argv[i], "-C") == 0) name = argv[i + 1];
   }
   line += '\n';
+
+  // A server that dies without stopping its transmitters (a failed test
+  // kills it) takes its stand-ins with it, silently.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() == 1) return 1;
 
   // SIGTERM is held except inside sigsuspend, so none is missed.
   sigset_t term, waiting;
