@@ -18,13 +18,6 @@ std::optional<std::string> region_of(const char* text) {
   return region;
 }
 
-// Whether some row of the region table has this regionid.
-bool region_known(const std::string& regionid) {
-  df_row* cursor = nullptr;
-  return df_findrowcol(pag_table_region, pag_field_region_regionid, cursor, 0, regionid.c_str(), 0,
-                       0, 0, 0, 0) == DF_OK;
-}
-
 // The row of table t whose aliasid is the text, or NULL.
 const df_row* alias_row(tableindex t, const char* aliasid) {
   df_row* cursor = nullptr;
@@ -41,7 +34,7 @@ void need_table(const char* fname, tableindex t, const char* name) {
 // when the member is no id@region text or its region exists.
 bool member_region_ok(const char* value, std::string& errmsg) {
   std::optional<std::string> region = region_of(value);
-  if (!region || region_known(*region)) return true;
+  if (!region || pag_regionknown(region->c_str())) return true;
   errmsg = err_traceFmtAlloc("invalid region '%s' in '%s'", region->c_str(), value);
   return false;
 }
@@ -138,6 +131,12 @@ int pag_checkalias(const char* filename) {
     }
   }
   return result;
+}
+
+bool pag_regionknown(const char* regionid) {
+  df_row* cursor = nullptr;
+  return df_findrowcol(pag_table_region, pag_field_region_regionid, cursor, 0, regionid, 0, 0, 0, 0,
+                       0) == DF_OK;
 }
 
 int pag_cb_regionsort(tableindex t, const df_row* row1, const df_row* row2) {

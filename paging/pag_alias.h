@@ -81,6 +81,9 @@ int cb_aliasreclaim(tableindex t, df_row* row);
 int cb_alias_aliasid(const char* name, const char* text, std::string& errmsg);
 int cb_alias_deviceid(const char* name, const char* text, std::string& errmsg);
 
+// Whether some row of pag_table_region has this regionid.
+bool pag_regionknown(const char* regionid);
+
 // The region order, the comparator for df_sort of a region-format table: by
 // regionid (byte-wise), then priority, lowest first.  Rows that tie on both
 // keep their table order, so that every sort of a table gives one order.

@@ -30,16 +30,6 @@ bool given(const char* text) { return text != nullptr && *text != '\0'; }
 
 std::string strkey(const char* name) { return opt_strvalue(nullptr, name).value_or(""); }
 
-bool region_known(const std::string& region) {
-  for (df_row* row = df_nextrow(pag_table_region, nullptr); row != nullptr;
-       row = df_nextrow(pag_table_region, row)) {
-    const char* id = nullptr;
-    if (df_getfirstsvalue(pag_table_region, pag_field_region_regionid, row, id) && region == id)
-      return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 void pag_clientfatal(const char* fname, const char* fmt, ...) {
@@ -136,7 +126,8 @@ void pag_clientinit(const char* home, const char* config, const char* region, co
   pag_client_server.clear();
   pag_client_tcpport = 0;
   if (!chosen.empty()) {
-    if (!region_known(chosen)) pag_clientfatal(ERR_FNAME, "invalid region '%s'", chosen.c_str());
+    if (!pag_regionknown(chosen.c_str()))
+      pag_clientfatal(ERR_FNAME, "invalid region '%s'", chosen.c_str());
     pag_client_region = chosen;
   } else {
     // 7. Server.

@@ -48,16 +48,6 @@ int entry_int(fieldindex fld) {
              pag_daemon_deviceid.c_str(), option, value.c_str());
 }
 
-bool region_known(const std::string& regionid) {
-  for (df_row* row = df_nextrow(pag_table_region, nullptr); row != nullptr;
-       row = df_nextrow(pag_table_region, row)) {
-    const char* id = nullptr;
-    if (df_getfirstsvalue(pag_table_region, pag_field_region_regionid, row, id) && regionid == id)
-      return true;
-  }
-  return false;
-}
-
 df_row* find_entry(const std::string& deviceid) {
   if (df_haskeyindex(pag_table_device, pag_field_device_deviceid))
     return df_keyrow(pag_table_device, pag_field_device_deviceid, deviceid.c_str());
@@ -98,7 +88,7 @@ void take_entry() {
 // Step 11: where the daemon's own requests go.
 void take_destination() {
   if (auto region = entry_text(pag_field_device_region)) {
-    if (!region_known(*region)) invalid_option("regionid", *region);
+    if (!pag_regionknown(region->c_str())) invalid_option("regionid", *region);
     pag_client_region = std::move(region);
     return;
   }

@@ -5,6 +5,7 @@
 #include <bitset>
 #include <string>
 
+#include "paging/pag_alias.h"
 #include "paging/pag_daemon.h"
 #include "paging/pag_device.h"
 #include "paging/pag_internal.h"
@@ -44,15 +45,6 @@ bool merge_from_entry(tableindex at, df_row* row, std::initializer_list<DF> fiel
     if (pos >= 0 && !pag_mergemsgrow(at, row, entry, pos)) return false;
   }
   return true;
-}
-
-bool region_known(const char* region) {
-  for (const df_row* r = df_nextrow(pag_table_region, nullptr); r != nullptr;
-       r = df_nextrow(pag_table_region, r)) {
-    const char* id = pag_rowstr(pag_table_region, pag_field_region_regionid, r);
-    if (id != nullptr && std::string(id) == region) return true;
-  }
-  return false;
 }
 
 struct driver_step {
@@ -102,7 +94,7 @@ int check_row(const char* fname, tableindex at, df_row* row, std::string& text) 
   const char* to = to_text.c_str();
 
   if (const char* region = pag_rowstr(at, pag_field_msg_region, row)) {
-    if (region_known(region)) return 0;  // forwarded: the other region's server checks it
+    if (pag_regionknown(region)) return 0;  // forwarded: the other region's server checks it
     text = err_traceFmtAlloc("invalid region (%s)", region);
     return pag_code(pag_msgresponse::badregion);
   }

@@ -87,12 +87,6 @@ void check_aliases(bool ids, std::vector<std::string>& refusals) {
   }
 }
 
-bool region_known(const char* regionid) {
-  df_row* cursor = nullptr;
-  return df_findrowcol(pag_table_region, pag_field_region_regionid, cursor, 0, regionid, 0, 0, 0, 0,
-                       0) == DF_OK;
-}
-
 void check_daemons(std::vector<std::string>& refusals) {
   const tableindex dt = pag_table_device;
   if (df_keyrow(dt, pag_field_device_deviceid, pag_daemon_deviceid.c_str()) == nullptr)
@@ -101,7 +95,7 @@ void check_daemons(std::vector<std::string>& refusals) {
   for (const df_row* r = df_nextrow(dt, nullptr); r != nullptr; r = df_nextrow(dt, r)) {
     if (pag_rowenum(dt, pag_field_device_display, r) != pag_code(pag_display::daemon)) continue;
     const char* region = pag_rowstr(dt, pag_field_device_region, r);
-    if (region == nullptr || region_known(region)) continue;
+    if (region == nullptr || pag_regionknown(region)) continue;
     const char* deviceid = pag_rowstr(dt, pag_field_device_deviceid, r);
     refusals.push_back(err_traceFmtAlloc("configuration '%s': '%s' option value '%s' is invalid",
                                          deviceid ? deviceid : "", "regionid", region));
