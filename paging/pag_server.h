@@ -37,9 +37,12 @@
 //
 // Diagnostics: an undecodable request and an empty action table are logged
 // and get no answer.  A required value missing where a handler reads it
-// (action, id, egroup, unixuname, unixhost, deviceid, msg, number, pin,
-// driver) is an internal error that ends the request child with status 1;
-// nothing is queued then and the client gets no answer.
+// (action, the id of a kill, unixuname and unixhost of an own listing, the
+// deviceid of a person or service row, pos and entry of an edit) is an
+// internal error that ends the request child with status 1; nothing is
+// queued then and the client gets no answer.  A new message that lacks
+// what its rule should have required (msg, number, pin) is refused
+// instead, and a message without a group is no member of any.
 #pragma once
 
 #include <optional>
