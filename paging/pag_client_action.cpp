@@ -156,6 +156,9 @@ int pag_clientaction(tableindex action, tableindex outdata, tableindex response,
               pag_shown(region), pag_shown(host), port, any);
   pag_needinit(ERR_FNAME);
   if (region == nullptr) pag_needarg(ERR_FNAME, host, "host");
+  // The answer of an earlier request never passes for this one's, whatever
+  // becomes of this one.
+  df_empty(response);
 
   // 1. Connect; nothing is sent when no server answers.
   int fd = -1;
@@ -196,7 +199,6 @@ int pag_clientaction(tableindex action, tableindex outdata, tableindex response,
   // listing of a full queue is larger than what a server takes from a
   // client, and the body grows only as its bytes arrive.
   StreamLimit limit(PAG_CLIENT_STREAMLIMIT);
-  df_empty(response);
   if (!read_answer(ERR_FNAME, response, conn.get())) return PAG_CONNECT_COMMS;
   if (indata >= 0) {
     df_empty(indata);

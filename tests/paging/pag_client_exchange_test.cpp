@@ -182,6 +182,22 @@ TEST_F(ClientExchangeTest, ARegionOfSuchRowsOnlyHasNoServer) {
   EXPECT_EQ(fd, -1);
 }
 
+TEST_F(ClientExchangeTest, ARequestThatReachesNoServerLeavesNoEarlierAnswer) {
+  ClosedPort down("127.0.0.1");
+  FakeServer cut("127.0.0.2", {close_at_once()}, recdir());
+  ASSERT_TRUE(cut.ok());
+  start_region("east 127.0.0.1 " + std::to_string(down.port()) + " 10\n" + "west 127.0.0.2 " +
+               std::to_string(cut.port()) + " 10\n");
+  for (const char* region : {"east", "west", "nowhere"}) {
+    df_row* old = df_addrow(response_, -1);
+    ASSERT_EQ(df_setsvalue(response_, pag_field_msg_error, old, -1, "an earlier answer"), 0);
+    EXPECT_NE(pag_clientaction(newmsg_rows(), -1, response_, -1, region, "", 0, 0),
+              PAG_CONNECT_SERVED)
+        << region;
+    EXPECT_EQ(df_tablerows(response_), 0) << region;
+  }
+}
+
 TEST_F(ClientExchangeTest, ANewMessageFallsBackToAnotherRegionWhichForwardsIt) {
   ClosedPort east1("127.0.0.1"), east2("127.0.0.2");
   FakeServer west("127.0.0.3", {answer_with(ok_response())}, recdir());
