@@ -8,4 +8,5 @@ target_compile_definitions(test_server PRIVATE
   QUORVD_XMITSTUB="$<TARGET_FILE:quorvd_xmitstub>")
 # The install test lays the tree out under a prefix of its own.
 target_compile_definitions(test_server PRIVATE QUORV_CMAKE_COMMAND="${CMAKE_COMMAND}")
-add_dependencies(test_server QVDLL)
+# It installs every program, so all of them are built first.
+add_dependencies(test_server QVDLL quorvxmit quorv quorvweb)
