@@ -223,6 +223,20 @@ TEST_F(Foreground, EndingSignalsRunTheAdminCommandAndRemoveTheLockAndPidFiles) {
   }
 }
 
+TEST_F(Foreground, UnrecognizedSignalEndsThroughTheExitPathAndAborts) {
+  Process server;
+  start_server(server);
+  ASSERT_TRUE(listening()) << server_output();
+  server.signal(SIGTRAP);
+  EXPECT_EQ(server.wait(), 128 + SIGABRT);
+  EXPECT_THAT(server_output(), HasSubstr("unrecognized signal 5"));
+  // The exit callback ran before the abort: the admin command, and the
+  // lock and pid files removed.
+  EXPECT_THAT(events(), HasSubstr("admin unrecognized signal 5"));
+  EXPECT_FALSE(exists("quorvd.lock"));
+  EXPECT_FALSE(exists("quorvd.pid"));
+}
+
 TEST_F(Foreground, StartsNoTransmitters) {
   configure(devices("quorvxmit1 daemon driver=snpp\n"));
   Process server;
