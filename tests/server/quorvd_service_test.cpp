@@ -162,6 +162,25 @@ TEST_F(Service, StartsReconcilesAndStopsTheTransmitters) {
   EXPECT_THAT(tool_output(), HasSubstr("state=STOPPED"));
 }
 
+TEST_F(Service, EntryWhoseNameIsNoFileNameIsReportedAndSkipped) {
+  // Its pid file would be "<spool>/quorvxmit/../victim.pid".
+  ASSERT_TRUE(quorv_test::write_file(dir.file("victim.pid"), "1\n"));
+  configure(
+      devices("quorvxmit/../../victim daemon driver=snpp\n"
+              "quorvxmit1 daemon driver=snpp\n"));
+  pid_t server = start_service();
+  ASSERT_GT(server, 0) << server_log();
+  ASSERT_TRUE(events_hold(start_line("quorvxmit1"))) << events();
+  transmitter("quorvxmit1");
+  EXPECT_THAT(server_log(),
+              HasSubstr("configuration 'quorvxmit/../../victim': 'deviceid' option value "
+                        "'quorvxmit/../../victim' is invalid"));
+  EXPECT_THAT(events(), Not(HasSubstr("victim")));
+  EXPECT_TRUE(listening());
+  stop_service(server);
+  EXPECT_EQ(quorv_test::read_file(dir.file("victim.pid")), "1\n");
+}
+
 TEST_F(Service, StalePidFileNamingAnotherProcessIsNeverSignalled) {
   // An unrelated process whose pid a transmitter's pid file names.
   Process bystander;
