@@ -181,6 +181,30 @@ TEST_F(Service, EntryWhoseNameIsNoFileNameIsReportedAndSkipped) {
   EXPECT_EQ(quorv_test::read_file(dir.file("victim.pid")), "1\n");
 }
 
+TEST_F(Service, EndingSignalDuringTheExitWorkOfAFatalErrorWaitsForIt) {
+  // Started by hand without -i: the transmitters start, then the service
+  // start fails and the exit work runs, a slow admin command first and the
+  // transmitters' stop after it.  A SIGTERM meanwhile must not cut it short.
+  configure(
+      "lastclass class\n"
+      "quorvd daemon email=ops@localhost "
+      "admincmd='echo begin >> events.log; sleep 1; echo admin %summary% >> events.log'\n"
+      "quorvxmit1 daemon driver=snpp\n"
+      "lastdaemon daemon\n"
+      "lastservice service\n"
+      "ann person driver=tapm number=5551234 pin=1234567 pagertype=alpha\n");
+  Process server;
+  server.start(bin("quorvd"),
+               {"quorvd", "-S", spool, "-H", home, "-p", std::to_string(port), "-l", log()},
+               {{"QUORV_PLATFORM_ROOT", root}}, output());
+  transmitter("quorvxmit1");
+  ASSERT_TRUE(events_hold("begin\n")) << events() << server_log();
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(), 1) << server_log();
+  EXPECT_THAT(events(), HasSubstr("stop quorvxmit1 lock=1\n"));
+  EXPECT_FALSE(exists("quorvd.lock"));
+}
+
 TEST_F(Service, StalePidFileNamingAnotherProcessIsNeverSignalled) {
   // An unrelated process whose pid a transmitter's pid file names.
   Process bystander;
