@@ -98,14 +98,12 @@ TEST_F(ListTableTest, TheListingKeysOfQuorvCf) {
              "servicesort name\nserviceformat [%name%]\n");
   QuorvRun persons = quorv({"-T", "person"});
   EXPECT_EQ(persons.status, 0);
-  // nobody has no name: it compares equal to every row, and the heap sort
-  // of the table engine puts it where it puts it, always the same place.
-  std::string out = persons.out;
-  std::string without_nobody = out;
-  size_t at = without_nobody.find(" <nobody>\n");
-  ASSERT_NE(at, std::string::npos) << out;
-  without_nobody.erase(at, std::string(" <nobody>\n").size());
-  EXPECT_EQ(without_nobody, "Ann Jones <ann>\nBob Smith <bob>\nZed Alpha <zed>\n");
+  // nobody has no name: it compares equal to every row (so do the section
+  // markers), and the table engine's heap sort over the ten device rows
+  // leaves it between bob and zed.  A stable or any other sort puts it
+  // elsewhere; the place is part of the listing.
+  const std::string out = persons.out;
+  EXPECT_EQ(out, "Ann Jones <ann>\nBob Smith <bob>\n <nobody>\nZed Alpha <zed>\n");
   EXPECT_EQ(quorv({"-T", "person"}).out, out);  // and so again
 
   QuorvRun services = quorv({"-T", "service"});
