@@ -71,3 +71,44 @@ TEST_F(XmitTest, ClientServerAndTransmitterDeliverAPageOverSnpp) {
 
 }  // namespace
 }  // namespace xmit_test
+
+namespace xmit_test {
+namespace {
+
+// The holder of the escalation lock escalates a delivered message that its
+// own drivers do not serve: escalation comes before the driver filter.
+TEST_F(XmitTest, HolderEscalatesDeliveredMessagesOfEveryDriver) {
+  serial_test::RefusingPort refused;
+  ASSERT_NO_FATAL_FAILURE(site.configure(
+      local_region(),
+      devices("quorvxmit1 daemon driver=snpp queuewait=1\n",
+              "boss person driver=snpp snpphost=127.0.0.1 snppport=1 pin=1 pagertype=alpha\n"
+              "deputy person driver=snpp snpphost=127.0.0.1 snppport=" +
+                  std::to_string(refused.port()) + " pin=2 pagertype=alpha\n"),
+      "queue escalate deviceid=^boss$ escalate=deputy\nnewmsg permit\n"));
+  Process server;
+  server.start(bin("quorvd"),
+               {"quorvd", "-S", site.spool, "-H", site.home, "-p", std::to_string(server_port),
+                "-i", "-l", "-"},
+               {}, dir.file("quorvd.out"));
+  ASSERT_TRUE(quorv_test::wait_for([&] { return accepts(server_port) || !server.running(); }));
+  ASSERT_TRUE(server.running()) << quorv_test::read_file(dir.file("quorvd.out"));
+  // Delivered over the leased line, which this transmitter does not serve.
+  spool_message(1,
+                "deviceid=boss display=person driver=tapd pin=1 msg='boiler alarm' "
+                "status=delivered");
+  start_xmit();
+  ASSERT_TRUE(quorv_test::wait_for([&] { return !site.exists("J1"); }))
+      << log() << quorv_test::read_file(dir.file("quorvd.out"));
+  ASSERT_TRUE(quorv_test::wait_for([&] { return site.message_files().size() == 1; }))
+      << log() << quorv_test::read_file(dir.file("quorvd.out"));
+  const std::string escalated = message_line(site.message_files()[0]);
+  EXPECT_NE(escalated.find("deviceid=deputy"), std::string::npos) << escalated;
+  EXPECT_NE(escalated.find("boiler alarm"), std::string::npos) << escalated;
+  EXPECT_EQ(stop_xmit(), 0);
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(), 0);
+}
+
+}  // namespace
+}  // namespace xmit_test

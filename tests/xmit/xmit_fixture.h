@@ -201,12 +201,13 @@ class XmitTest : public ::testing::Test {
   }
 
   // Spools message id from a text line of quorvalin.msg (the queue fields
-  // a server gives every message are added; retries 0 unless given).
+  // a server gives every message are added; queued with retries 0 unless
+  // given).
   void spool_message(int id, const std::string& fields, Site* where = nullptr) {
     Site& s = where ? *where : site;
     std::string line =
         "id=" + std::to_string(id) + " server=localhost tcpport=" + std::to_string(server_port) +
-        " status=queued" +
+        ((" " + fields).find(" status=") == std::string::npos ? " status=queued" : "") +
         ((" " + fields).find(" retries=") == std::string::npos ? " retries=0" : "") +
         " ts=" + std::to_string(std::time(nullptr)) + " uts=" + std::to_string(std::time(nullptr)) +
         " priority=1 egroup=" + std::to_string(id) + " unixuname=tester unixhost=localhost " +
