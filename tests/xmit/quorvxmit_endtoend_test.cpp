@@ -98,13 +98,21 @@ TEST_F(XmitTest, HolderEscalatesDeliveredMessagesOfEveryDriver) {
                 "deviceid=boss display=person driver=tapd pin=1 msg='boiler alarm' "
                 "status=delivered");
   start_xmit();
-  ASSERT_TRUE(quorv_test::wait_for([&] { return !site.exists("J1"); }))
-      << log() << quorv_test::read_file(dir.file("quorvd.out"));
-  ASSERT_TRUE(quorv_test::wait_for([&] { return site.message_files().size() == 1; }))
-      << log() << quorv_test::read_file(dir.file("quorvd.out"));
-  const std::string escalated = message_line(site.message_files()[0]);
-  EXPECT_NE(escalated.find("deviceid=deputy"), std::string::npos) << escalated;
+  // The escalation may be numbered 1 again, since the delivered message is
+  // removed before it is sent: look for the deputy's message, not for J1 to
+  // vanish. It stays queued for the five attempts at its refused port.
+  std::string escalated;
+  ASSERT_TRUE(quorv_test::wait_for([&] {
+    for (const std::string& name : site.message_files()) {
+      std::string line = message_line(name);
+      if (line.find("deviceid=deputy") != std::string::npos) escalated = line;
+    }
+    return !escalated.empty();
+  })) << log()
+      << quorv_test::read_file(dir.file("quorvd.out"));
   EXPECT_NE(escalated.find("boiler alarm"), std::string::npos) << escalated;
+  for (const std::string& name : site.message_files())
+    EXPECT_EQ(message_line(name).find("deviceid=boss"), std::string::npos) << name;
   EXPECT_EQ(stop_xmit(), 0);
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait(), 0);
