@@ -52,3 +52,10 @@ if(QUORV_CLANGXX)
   set_tests_properties(tap_fuzz PROPERTIES TIMEOUT 120)
   file(MAKE_DIRECTORY ${tap_fuzz_dir}/corpus)
 endif()
+
+# tapsim: the test carrier as a program of its own, serving a pseudo-terminal
+# for scripts/demo.
+add_executable(tapsim ${CMAKE_CURRENT_SOURCE_DIR}/tap/tapsim_helper.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tap/tap_carrier.cpp)
+# openpty is in the system's libutil (not the util layer).
+target_link_libraries(tapsim PRIVATE -lutil -pthread)
