@@ -63,11 +63,22 @@ void TapCarrier::serve() {
     if (p.revents & POLLIN) got = ::read(pty_.master(), buf, sizeof buf);
     if (got <= 0) {
       // No slave descriptor is open: the terminal has not opened the line
-      // yet, or has closed it.
+      // yet, or has closed it.  A close ends the session and what was half
+      // sent.
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (line_open_) {
+          line_open_ = false;
+          ++hangups_;
+          logged_in_ = false;
+          pending_.clear();
+        }
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       continue;
     }
     std::lock_guard<std::mutex> lock(mutex_);
+    line_open_ = true;
     for (ssize_t i = 0; i < got; ++i) take(buf[i]);
   }
 }
@@ -157,6 +168,11 @@ int TapCarrier::parity_errors() const {
 int TapCarrier::closeouts() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return closeouts_;
+}
+
+int TapCarrier::hangups() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return hangups_;
 }
 
 std::vector<TapCarrier::Event> TapCarrier::events() const {

@@ -7,7 +7,9 @@
 // out it answers as a willing carrier does: "ID=", ACK CR ESC [ p CR, ACK
 // CR for a good block and NAK CR for a bad one, ESC EOT CR.  An empty reply
 // is silence.  It never sends NUL, 0x80, XON or XOFF: a script holding one
-// is refused when the carrier is made.
+// is refused when the carrier is made.  A hang-up (the terminal closing
+// the line) ends the session as a close-out does: the next one starts
+// with a prompt again.
 #pragma once
 
 #include <atomic>
@@ -52,6 +54,7 @@ class TapCarrier {
   std::vector<Page> pages() const;
   int parity_errors() const;
   int closeouts() const;
+  int hangups() const;  // closes of the line after it carried bytes
   std::vector<Event> events() const;
   // Waits (at most 5 s) until the carrier has answered n frames.
   bool wait_frames(int n) const;
@@ -78,6 +81,8 @@ class TapCarrier {
   std::vector<Page> pages_;
   int parity_errors_ = 0;
   int closeouts_ = 0;
+  bool line_open_ = false;  // bytes came since the last hang-up
+  int hangups_ = 0;
   std::vector<Event> events_;
 
   std::thread thread_;  // last: it starts once everything else is made
