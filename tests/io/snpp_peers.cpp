@@ -32,7 +32,7 @@ bool wait_for(int fd, int stop) {
 
 }  // namespace
 
-PerlSnppPeer::PerlSnppPeer(const std::string& record) {
+PerlSnppPeer::PerlSnppPeer(const std::string& record, const std::string& send_reply) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) < 0) throw std::runtime_error("pipe failed");
   pid_ = fork();
@@ -40,7 +40,11 @@ PerlSnppPeer::PerlSnppPeer(const std::string& record) {
   if (pid_ == 0) {
     dup2(out[1], 1);
     std::string script = std::string(QUORV_SOURCE_DIR) + "/tests/io/snpp_peer.pl";
-    execlp("perl", "perl", script.c_str(), record.c_str(), static_cast<char*>(nullptr));
+    if (send_reply.empty())
+      execlp("perl", "perl", script.c_str(), record.c_str(), static_cast<char*>(nullptr));
+    else
+      execlp("perl", "perl", script.c_str(), record.c_str(), send_reply.c_str(),
+             static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);

@@ -12,10 +12,13 @@
 
 namespace serial_test {
 
-// Net::SNPP::Server in a child process, stopped by its pid.
+// Net::SNPP::Server in a child process, stopped by its pid.  record is the
+// file of the pages sent; with a send_reply the server answers every SEND
+// with it and closes the connection, and record gets the commands it
+// received, one per line.
 class PerlSnppPeer {
  public:
-  explicit PerlSnppPeer(const std::string& record);  // record: file of pages sent
+  explicit PerlSnppPeer(const std::string& record, const std::string& send_reply = "");
   ~PerlSnppPeer();
   PerlSnppPeer(const PerlSnppPeer&) = delete;
   PerlSnppPeer& operator=(const PerlSnppPeer&) = delete;
