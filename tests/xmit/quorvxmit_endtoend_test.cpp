@@ -1,58 +1,21 @@
 // The system pages end to end: the built client sends a message to a
 // running quorvd, which spools it, and quorvxmit delivers it to
 // Net::SNPP::Server on loopback.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include "support/utl_nt.h"
 #include "tests/io/snpp_peers.h"
 #include "tests/xmit/xmit_fixture.h"
 
 namespace xmit_test {
 namespace {
 
-bool accepts(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
-
-TEST_F(XmitTest, ClientServerAndTransmitterDeliverAPageOverSnpp) {
+TEST_F(ChainTest, ClientServerAndTransmitterDeliverAPageOverSnpp) {
   serial_test::PerlSnppPeer peer(dir.file("pages"));
   ASSERT_NO_FATAL_FAILURE(site.configure(
       local_region(), devices("quorvxmit1 daemon driver=snpp queuewait=1 keeptime=3600\n",
                               "dora person driver=snpp snpphost=127.0.0.1 snppport=" +
                                   std::to_string(peer.port()) + " pin=5551212 pagertype=alpha\n")));
-  Process server;
-  server.start(bin("quorvd"),
-               {"quorvd", "-S", site.spool, "-H", site.home, "-p", std::to_string(server_port),
-                "-i", "-l", "-"},
-               {}, dir.file("quorvd.out"));
-  ASSERT_TRUE(quorv_test::wait_for([&] { return accepts(server_port) || !server.running(); }));
-  ASSERT_TRUE(server.running()) << quorv_test::read_file(dir.file("quorvd.out"));
+  ASSERT_TRUE(start_server());
   start_xmit();
-
-  // The client finds its installation through the registry of a platform
-  // root of the test's own, and its server in the installation's quorv.cf.
-  const std::string root = dir.file("root");
-  ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
-  setenv("QUORV_PLATFORM_ROOT", root.c_str(), 1);
-  ASSERT_EQ(utl_ntregkeyinstall(PAG_CLIENT_REGKEY), 1);
-  ASSERT_EQ(utl_ntregvalueinstall(PAG_CLIENT_REGKEY, PAG_CLIENT_REGVALUE, site.home.c_str(),
-                                  UTL_NTREG_EXPANDSZ),
-            1);
-  ASSERT_TRUE(quorv_test::write_file(
-      site.home + "/quorv.cf", "server 127.0.0.1\ntcpport " + std::to_string(server_port) + "\n"));
-  Process client;
-  client.start(bin("quorv"), {"quorv", "dora", "lunch is ready"},
-               {{"QUORV_PLATFORM_ROOT", root}, {"HOME", dir.path()}}, dir.file("quorv.out"));
-  ASSERT_EQ(client.wait(), 0) << quorv_test::read_file(dir.file("quorv.out"));
+  ASSERT_EQ(send({"dora", "lunch is ready"}), 0) << client_out();
 
   ASSERT_TRUE(quorv_test::wait_for([&] {
     return !quorv_test::read_file(dir.file("pages")).empty();
@@ -65,19 +28,12 @@ TEST_F(XmitTest, ClientServerAndTransmitterDeliverAPageOverSnpp) {
   EXPECT_NE(message_line(site.message_files()[0]).find("status=delivered"), std::string::npos);
 
   EXPECT_EQ(stop_xmit(), 0);
-  server.signal(SIGTERM);
-  EXPECT_EQ(server.wait(), 0);
+  EXPECT_EQ(stop_server(), 0);
 }
-
-}  // namespace
-}  // namespace xmit_test
-
-namespace xmit_test {
-namespace {
 
 // The holder of the escalation lock escalates a delivered message that its
 // own drivers do not serve: escalation comes before the driver filter.
-TEST_F(XmitTest, HolderEscalatesDeliveredMessagesOfEveryDriver) {
+TEST_F(ChainTest, HolderEscalatesDeliveredMessagesOfEveryDriver) {
   serial_test::RefusingPort refused;
   ASSERT_NO_FATAL_FAILURE(site.configure(
       local_region(),
@@ -86,13 +42,7 @@ TEST_F(XmitTest, HolderEscalatesDeliveredMessagesOfEveryDriver) {
               "deputy person driver=snpp snpphost=127.0.0.1 snppport=" +
                   std::to_string(refused.port()) + " pin=2 pagertype=alpha\n"),
       "queue escalate deviceid=^boss$ escalate=deputy\nnewmsg permit\n"));
-  Process server;
-  server.start(bin("quorvd"),
-               {"quorvd", "-S", site.spool, "-H", site.home, "-p", std::to_string(server_port),
-                "-i", "-l", "-"},
-               {}, dir.file("quorvd.out"));
-  ASSERT_TRUE(quorv_test::wait_for([&] { return accepts(server_port) || !server.running(); }));
-  ASSERT_TRUE(server.running()) << quorv_test::read_file(dir.file("quorvd.out"));
+  ASSERT_TRUE(start_server());
   // Delivered over the leased line, which this transmitter does not serve.
   spool_message(1,
                 "deviceid=boss display=person driver=tapd pin=1 msg='boiler alarm' "
@@ -109,13 +59,12 @@ TEST_F(XmitTest, HolderEscalatesDeliveredMessagesOfEveryDriver) {
     }
     return !escalated.empty();
   })) << log()
-      << quorv_test::read_file(dir.file("quorvd.out"));
+      << server_out();
   EXPECT_NE(escalated.find("boiler alarm"), std::string::npos) << escalated;
   for (const std::string& name : site.message_files())
     EXPECT_EQ(message_line(name).find("deviceid=boss"), std::string::npos) << name;
   EXPECT_EQ(stop_xmit(), 0);
-  server.signal(SIGTERM);
-  EXPECT_EQ(server.wait(), 0);
+  EXPECT_EQ(stop_server(), 0);
 }
 
 }  // namespace

@@ -1,25 +1,10 @@
 // quorvxmit's forwarding driver: messages for another region are handed
 // to that region's server (a second quorvd on loopback) as new messages.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include "tests/io/snpp_peers.h"
 #include "tests/xmit/xmit_fixture.h"
 
 namespace xmit_test {
 namespace {
-
-bool accepts(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
 
 class QuorvxmitForwardTest : public XmitTest {
  protected:

@@ -1,14 +1,19 @@
 // Test support of the transmitter: a home and a spool directory of the
 // test's own, caches compiled by the built quorvutil, message files
 // spooled as the server writes them, and the built quorvxmit run as the
-// server runs it (-S, -H, -C, -i), logging to a file the test reads.
+// server runs it (-S, -H, -C, -i), logging to a file the test reads.  For
+// the whole system, the built quorvd serving the site and the built client
+// quorv sending to it.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +34,7 @@
 #include "support/hash.h"
 #include "support/str.h"
 #include "support/utl.h"
+#include "support/utl_nt.h"
 #include "table/df.h"
 #include "table/df_io.h"
 #include "tests/testlib/log_capture.h"
@@ -95,6 +101,18 @@ class Process {
 };
 
 inline std::string bin(const char* program) { return quorv_test::bin_dir() + "/" + program; }
+
+// A TCP connection to host:port is accepted.
+inline bool accepts(int port, const char* host = "127.0.0.1") {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, host, &addr.sin_addr);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
 
 // One installation: home, spool directory and its five caches.
 class Site {
@@ -252,6 +270,32 @@ class XmitTest : public ::testing::Test {
   bool wait_logged(const std::string& text, std::chrono::milliseconds limit = 30s) {
     return quorv_test::wait_for([&] { return logged(text); }, limit);
   }
+  // How often text is logged.
+  int count_logged(const std::string& text) const {
+    const std::string all = log();
+    int count = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
+    return count;
+  }
+  // Each text is logged, after the one before it.
+  bool logged_in_order(const std::vector<std::string>& texts) const {
+    const std::string all = log();
+    size_t at = 0;
+    for (const std::string& text : texts) {
+      at = all.find(text, at);
+      if (at == std::string::npos) return false;
+    }
+    return true;
+  }
+  // The identifier text the log gives message file name (J<id>), "" when
+  // the log has none.
+  std::string ident_of(const std::string& name) const {
+    const std::string all = log();
+    const size_t at = all.find("message " + name.substr(1) + "_");
+    if (at == std::string::npos) return "";
+    const size_t from = at + 8;
+    return all.substr(from, all.find(' ', from) - from);
+  }
   // Stops the transmitter with SIGTERM; its exit status.
   int stop_xmit() {
     xmit.signal(SIGTERM);
@@ -267,6 +311,63 @@ class XmitTest : public ::testing::Test {
   Process xmit;
   int server_port = 0;
   tableindex messages = -1;
+};
+
+// The whole system: quorvd serving the site (with -i it starts no
+// transmitter: the test starts them), and the built client quorv, which
+// finds its installation through the registry of a platform root of the
+// test's own and its server in the installation's quorv.cf.
+class ChainTest : public XmitTest {
+ protected:
+  // Starts quorvd for where on port, its output in out; false (with the
+  // output reported) when it does not listen.
+  [[nodiscard]] bool start_server(Process& server, Site& where, int port, const std::string& out) {
+    server.start(bin("quorvd"),
+                 {"quorvd", "-S", where.spool, "-H", where.home, "-p", std::to_string(port), "-i",
+                  "-l", "-"},
+                 {}, dir.file(out));
+    if (quorv_test::wait_for([&] { return accepts(port) || !server.running(); }) &&
+        server.running())
+      return true;
+    ADD_FAILURE() << "quorvd did not start: " << quorv_test::read_file(dir.file(out));
+    return false;
+  }
+  [[nodiscard]] bool start_server() {
+    return start_server(server, site, server_port, "quorvd.out");
+  }
+  std::string server_out() const { return quorv_test::read_file(dir.file("quorvd.out")); }
+
+  // Runs quorv with args as a user does; its exit status, its output in
+  // client_out().
+  int send(const std::vector<std::string>& args) {
+    const std::string root = dir.file("root");
+    if (access(root.c_str(), F_OK) != 0) {
+      EXPECT_EQ(mkdir(root.c_str(), 0755), 0);
+      setenv("QUORV_PLATFORM_ROOT", root.c_str(), 1);
+      EXPECT_EQ(utl_ntregkeyinstall(PAG_CLIENT_REGKEY), 1);
+      EXPECT_EQ(utl_ntregvalueinstall(PAG_CLIENT_REGKEY, PAG_CLIENT_REGVALUE, site.home.c_str(),
+                                      UTL_NTREG_EXPANDSZ),
+                1);
+      EXPECT_TRUE(quorv_test::write_file(
+          site.home + "/quorv.cf",
+          "server 127.0.0.1\ntcpport " + std::to_string(server_port) + "\n"));
+    }
+    std::vector<std::string> argv{"quorv"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Process client;
+    client.start(bin("quorv"), argv, {{"QUORV_PLATFORM_ROOT", root}, {"HOME", dir.path()}},
+                 dir.file("quorv.out"));
+    return client.wait();
+  }
+  std::string client_out() const { return quorv_test::read_file(dir.file("quorv.out")); }
+
+  // Stops the server with SIGTERM; its exit status.
+  int stop_server() {
+    server.signal(SIGTERM);
+    return server.wait();
+  }
+
+  Process server;
 };
 
 }  // namespace xmit_test
