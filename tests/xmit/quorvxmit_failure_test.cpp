@@ -210,3 +210,103 @@ TEST_F(ChainTest, DeliveredMessageExpiresAfterItsKeeptimeAndAQueuedOneNever) {
 
 }  // namespace
 }  // namespace xmit_test
+
+namespace xmit_test {
+namespace {
+
+// A message for erin@west, whose server is a second quorvd on 127.0.0.2.
+struct ForwardCase {
+  const char* name;
+  bool backup;      // the region's first server is down and west's is its second
+  int down_passes;  // requeues before west's server starts; -1: it never does
+  int fwdretries;   // the transmitter entry's limit, 0 for none
+};
+
+void PrintTo(const ForwardCase& c, std::ostream* os) { *os << c.name; }
+
+class ForwardFailoverTest : public ChainTest, public ::testing::WithParamInterface<ForwardCase> {};
+
+TEST_P(ForwardFailoverTest, RequeuesWhileTheRegionIsDownAndDeliversOnceItServes) {
+  const ForwardCase& c = GetParam();
+  serial_test::RefusingPort first;
+  // Held bound, so that every connect is refused until west's server starts.
+  int west_port = 0;
+  int hold = quorv_test::loopback_socket(west_port, 0);
+  ASSERT_GE(hold, 0);
+  const std::string west_row = "west 127.0.0.2 " + std::to_string(west_port);
+  ASSERT_NO_FATAL_FAILURE(site.configure(
+      local_region() + (c.backup ? "west 127.0.0.2 " + std::to_string(first.port()) + " 10\n" +
+                                       west_row + " 20\n"
+                                 : west_row + " 10\n"),
+      devices("quorvxmit1 daemon driver=snpp queuewait=1" +
+              (c.fwdretries ? " fwdretries=" + std::to_string(c.fwdretries) : std::string()) +
+              "\n")));
+  Site west{dir, "west"};
+  ASSERT_NO_FATAL_FAILURE(west.configure(
+      west_row + " 10\n", devices("",
+                                  "erin person driver=snpp snpphost=127.0.0.1 snppport=1 "
+                                  "pin=4242 pagertype=alpha\n")));
+  Process west_server;
+  auto start_west = [&] {
+    close(hold);
+    hold = -1;
+    return start_server(west_server, west, west_port, "west.out");
+  };
+  if (c.down_passes == 0) {
+    ASSERT_TRUE(start_west());
+  }
+
+  ASSERT_TRUE(start_server());
+  start_xmit();
+  ASSERT_EQ(send({"erin@west", "hello erin"}), 0) << client_out();
+  ASSERT_EQ(site.message_files().size(), 1u);
+  const std::string id = site.message_files()[0];
+  const int limit = c.fwdretries ? c.fwdretries : 360;
+  const int requeues = c.down_passes < 0 ? limit : c.down_passes;
+  auto requeued = [&](int n) {
+    return "requeued (" + std::to_string(n) + " of " + std::to_string(limit) +
+           " attempts), region west unavailable";
+  };
+  if (requeues > 0) {
+    ASSERT_TRUE(wait_logged(requeued(requeues))) << log();
+  }
+  const std::string outcome = c.down_passes < 0
+                                  ? "rejected, exceeded retry limit (" + std::to_string(limit) + ")"
+                                  : "delivered (to region west)";
+  if (c.down_passes > 0) {
+    ASSERT_TRUE(start_west());
+  }
+  ASSERT_TRUE(wait_logged(outcome)) << log();
+  ASSERT_TRUE(quorv_test::wait_for([&] { return !site.exists(id); })) << log();
+  EXPECT_EQ(stop_xmit(), 0);
+
+  const std::string ident = ident_of(id);
+  std::vector<std::string> expected;
+  for (int n = 1; n <= requeues; ++n) expected.push_back("message " + ident + " " + requeued(n));
+  expected.push_back("message " + ident + " " + outcome);
+  EXPECT_TRUE(logged_in_order(expected)) << log();
+  EXPECT_EQ(count_logged(" requeued ("), requeues) << log();
+  if (c.down_passes >= 0) {
+    // The west server numbered and queued it as its own, once.
+    ASSERT_EQ(west.message_files().size(), 1u) << quorv_test::read_file(dir.file("west.out"));
+    const std::string copy = message_line(west.message_files()[0], &west);
+    EXPECT_NE(copy.find("deviceid=erin"), std::string::npos) << copy;
+    EXPECT_NE(copy.find("msg='hello erin'"), std::string::npos) << copy;
+    EXPECT_NE(copy.find("history=" + ident), std::string::npos) << copy;
+    EXPECT_EQ(copy.find("region="), std::string::npos) << copy;
+    west_server.signal(SIGTERM);
+    EXPECT_EQ(west_server.wait(), 0);
+  }
+  if (hold >= 0) close(hold);
+  EXPECT_EQ(stop_server(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Region, ForwardFailoverTest,
+    ::testing::Values(ForwardCase{"SecondServerServesWhenTheFirstIsDown", true, 0, 0},
+                      ForwardCase{"ServerComingUpGetsTheMessage", false, 2, 0},
+                      ForwardCase{"ServerStayingDownRejectsAtTheLimit", false, -1, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace xmit_test

@@ -50,6 +50,50 @@ class ResettingServer {
   std::thread thread_;
 };
 
+// Accepts every connection, greets it, reads the first command and answers
+// it with "250 OK" without a line end, then ends its side (FIN) and resets
+// the connection at once.  The client takes the reply at the end of input
+// and writes its next command into a connection the peer has reset after
+// closing: the write fails with EPIPE, which raises SIGPIPE unless the
+// write is told not to.
+class ClosingAfterReplyServer {
+ public:
+  ClosingAfterReplyServer() {
+    fd_ = quorv_test::loopback_socket(port_, 16);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) continue;
+        linger l{1, 0};
+        setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        (void)!write(c, "220 ready\r\n", 11);
+        pollfd in{c, POLLIN, 0};
+        char ch = 0;
+        while (poll(&in, 1, 5000) > 0 && read(c, &ch, 1) == 1 && ch != '\n') {}
+        (void)!write(c, "250 OK", 6);
+        shutdown(c, SHUT_WR);
+        close(c);
+        ++connections;
+      }
+    });
+  }
+  ~ClosingAfterReplyServer() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+  std::atomic<int> connections{0};
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 class QuorvxmitSnppTest : public XmitTest {
  protected:
   void SetUp() override {
@@ -141,6 +185,25 @@ TEST_F(QuorvxmitSnppTest, PeerThatResetsTheConnectionRequeuesAndTheTransmitterLi
   ASSERT_TRUE(wait_logged("requeued (1 of 3 attempts), " + reason)) << log();
   ASSERT_TRUE(wait_logged("requeued (2 of 3 attempts)")) << log();
   EXPECT_TRUE(xmit.running()) << log();
+  EXPECT_EQ(stop_xmit(), 0);
+}
+
+TEST_F(QuorvxmitSnppTest, WriteIntoAClosedConnectionRequeuesAndTheTransmitterLivesOn) {
+  ClosingAfterReplyServer peer;
+  spool_snpp(1, peer.port(), "maxretries=20");
+  // At the highest debug level the transmitter is slowest to write after
+  // the reply, so the peer's reset comes first (each pass tries again).
+  start_xmit("quorvxmit1", 9);
+  ASSERT_TRUE(wait_logged("Broken pipe")) << log();
+  const std::string write_failed = line_with("Broken pipe");
+  EXPECT_NE(write_failed.find("write failed to fd"), std::string::npos) << write_failed;
+  // The attempt is counted, and the next pass comes.
+  const int attempts = count_logged("requeued (");
+  ASSERT_TRUE(wait_logged("requeued (" + std::to_string(attempts + 1) + " of 20 attempts), " +
+                          "error/disconnect (SNPP " + std::to_string(peer.port()) + "@127.0.0.1)"))
+      << log();
+  EXPECT_TRUE(xmit.running()) << log();
+  EXPECT_FALSE(logged("unrecognized signal")) << log();
   EXPECT_EQ(stop_xmit(), 0);
 }
 

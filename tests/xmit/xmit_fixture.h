@@ -270,6 +270,15 @@ class XmitTest : public ::testing::Test {
   bool wait_logged(const std::string& text, std::chrono::milliseconds limit = 30s) {
     return quorv_test::wait_for([&] { return logged(text); }, limit);
   }
+  // The first log line that holds text, without its line end; "" when none.
+  std::string line_with(const std::string& text) const {
+    const std::string all = log();
+    const size_t at = all.find(text);
+    if (at == std::string::npos) return "";
+    const size_t begin = all.rfind('\n', at) == std::string::npos ? 0 : all.rfind('\n', at) + 1;
+    const size_t end = all.find_first_of("\r\n", at);
+    return all.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+  }
   // How often text is logged.
   int count_logged(const std::string& text) const {
     const std::string all = log();
@@ -287,14 +296,18 @@ class XmitTest : public ::testing::Test {
     }
     return true;
   }
-  // The identifier text the log gives message file name (J<id>), "" when
-  // the log has none.
+  // The identifier text the log gives message file name (J<id>) of this
+  // site's server, "" when the log has none.
   std::string ident_of(const std::string& name) const {
     const std::string all = log();
-    const size_t at = all.find("message " + name.substr(1) + "_");
-    if (at == std::string::npos) return "";
-    const size_t from = at + 8;
-    return all.substr(from, all.find(' ', from) - from);
+    const std::string head = "message " + name.substr(1) + "_";
+    const std::string tail = "_" + std::to_string(server_port) + " ";
+    for (size_t at = all.find(head); at != std::string::npos; at = all.find(head, at + 1)) {
+      const size_t from = at + 8, end = all.find(' ', from);
+      if (end != std::string::npos && all.compare(end - tail.size() + 1, tail.size(), tail) == 0)
+        return all.substr(from, end - from);
+    }
+    return "";
   }
   // Stops the transmitter with SIGTERM; its exit status.
   int stop_xmit() {
