@@ -72,6 +72,9 @@ void cb_signal(int sig) {
 void cb_error(const char*, const char* text, int) {
   if (!xmit_initialized || ending) return;
   ending = 1;
+  // An ending signal during the exit work of a fatal error would end the
+  // process at once, with status 0 and its pid and lock files left.
+  hold_ending_signals();
   if (pag_daemon_admincmd)
     pag_cmd(pag_daemon_shellexe.c_str(), pag_daemon_admincmd->c_str(), text ? text : "", -1,
             nullptr);

@@ -220,6 +220,25 @@ TEST_F(QuorvxmitSnppTest, SighupIsIgnoredAndSigtermRunsTheAdminCommand) {
   EXPECT_FALSE(site.exists("quorvesc.lock"));
 }
 
+TEST_F(QuorvxmitSnppTest, EndingSignalDuringTheExitWorkOfAFatalErrorWaitsForIt) {
+  // A directory where the pid file goes: writing it fails, a fatal error,
+  // whose exit work runs a slow admin command first and releases the
+  // escalation lock after it.  A SIGTERM meanwhile must not cut it short.
+  ASSERT_EQ(site.compile("device", devices("quorvxmit1 daemon driver=snpp queuewait=1 "
+                                           "admincmd='echo begin >> events.log; sleep 1; "
+                                           "echo admin %summary% >> events.log'\n")),
+            0);
+  ASSERT_EQ(mkdir(site.file("quorvxmit1.pid").c_str(), 0755), 0);
+  start_xmit();
+  const auto events = [&] { return quorv_test::read_file(site.file("events.log")); };
+  ASSERT_TRUE(quorv_test::wait_for([&] { return events() == "begin\n"; })) << events() << log();
+  xmit.signal(SIGTERM);
+  EXPECT_EQ(xmit.wait(), 1) << log();
+  EXPECT_EQ(events(), "begin\nadmin unable to write '" + site.file("quorvxmit1.pid") + "'\n");
+  EXPECT_FALSE(logged("SIGTERM: exiting...")) << log();
+  EXPECT_FALSE(site.exists("quorvesc.lock"));
+}
+
 TEST_F(QuorvxmitSnppTest, ModemDriverWithoutTtyEndsAtStartUp) {
   ASSERT_EQ(site.compile("device", devices("quorvxmit2 daemon driver=touch queuewait=1\n")), 0);
   start_xmit("quorvxmit2");
