@@ -13,6 +13,7 @@
 #include "support/err.h"
 #include "table/df.h"
 #include "table/df_io.h"
+#include "tap/tap.h"
 #include "xmit/quorvxmit.h"
 
 namespace {
@@ -102,6 +103,11 @@ void reinit() {
       !df_getfirstsvalue(pag_table_device, pag_field_device_tty, pag_daemon_devicerow, tty))
     err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 1, 1, "invalid %s configuration, missing tty value",
              pag_daemon_deviceid.c_str());
+  // A password setting the log-in check refuses would reject every TAP
+  // message without a password of its own.
+  if ((xmit_tapm || xmit_tapd) && !pag_checkpassword(xmit_tappassword().c_str()))
+    err_logf(ERR_FNAME, ERR_ERROR, 0, 0, 1, 1, "setting %s failed, invalid password (TAP)",
+             TAP_PASSWORD_ENV);
 
   int32_t wait = 0;
   xmit_queuewait =

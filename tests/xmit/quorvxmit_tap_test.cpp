@@ -173,6 +173,27 @@ TEST_F(QuorvxmitTapTest, InvalidPasswordFailsTheMessageBeforeTheLine) {
   EXPECT_EQ(carrier.received(), "");
 }
 
+// Every message without a password of its own would be rejected with a
+// password setting the log-in check refuses: a transmitter of either TAP
+// driver ends at start-up instead, and the messages wait.
+class TapPasswordSettingTest : public QuorvxmitTapTest,
+                               public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TapPasswordSettingTest, RefusedByTheCheckEndsAtStartUp) {
+  const std::string driver = GetParam();
+  ASSERT_NO_FATAL_FAILURE(configure_line("driver=" + driver));
+  spool_message(1, "deviceid=bob driver=" + driver + (driver == "tapm" ? " number=5551234" : "") +
+                       " pin=123 msg=HI");
+  start_xmit("quorvxmit1", 3, {{"QUORV_TAP_PASSWORD", "bad pw!"}});
+  EXPECT_EQ(xmit.wait(), 1) << log();
+  EXPECT_TRUE(logged("setting QUORV_TAP_PASSWORD failed, invalid password (TAP)")) << log();
+  EXPECT_EQ(log().find("bad pw!"), std::string::npos) << log();
+  EXPECT_FALSE(site.exists("quorvxmit1.pid"));
+  EXPECT_NE(message_line("J1").find("retries=0"), std::string::npos) << message_line("J1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Driver, TapPasswordSettingTest, ::testing::Values("tapd", "tapm"));
+
 TEST_F(QuorvxmitTapTest, DialOutLogsInOnceForMessagesToOneNumber) {
   Modem modem(pty, modem_and_carrier);
   ASSERT_NO_FATAL_FAILURE(configure_line("driver=tapm numberprefix=9"));
