@@ -46,24 +46,24 @@ std::vector<TapFailure> tap_failures() {
   return {
       // Each block is sent three times, then the line is dropped without a
       // close-out; the next pass logs in again.
-      {"NakToEveryBlock",
-       naks,
-       2,
-       "i/o error (TAP)",
-       {},
-       times(2, PROMPT + LOGIN + times(3, BLOCK)),
-       2,
-       std::chrono::seconds(60)},
+      {.name = "NakToEveryBlock",
+       .script = naks,
+       .maxretries = 2,
+       .reason = "i/o error (TAP)",
+       .log = {},
+       .received = times(2, PROMPT + LOGIN + times(3, BLOCK)),
+       .logins = 2,
+       .limit = std::chrono::seconds(60)},
       // No answer at all: eleven CRs two seconds apart, then the line is
       // closed and the transmitter waits ten seconds.
-      {"SilentCarrier",
-       silent,
-       1,
-       "login failed (TAP)",
-       {"no prompt for service"},
-       times(11, PROMPT),
-       0,
-       std::chrono::seconds(90)},
+      {.name = "SilentCarrier",
+       .script = silent,
+       .maxretries = 1,
+       .reason = "login failed (TAP)",
+       .log = {"no prompt for service"},
+       .received = times(11, PROMPT),
+       .logins = 0,
+       .limit = std::chrono::seconds(90)},
   };
 }
 
@@ -111,12 +111,6 @@ TEST_P(TapFailureTest, RequeuesToTheLimitThenRejects) {
 
 INSTANTIATE_TEST_SUITE_P(Carrier, TapFailureTest, ::testing::ValuesIn(tap_failures()),
                          [](const auto& info) { return std::string(info.param.name); });
-
-}  // namespace
-}  // namespace xmit_test
-
-namespace xmit_test {
-namespace {
 
 // The commands the SNPP peer received, one a line.
 std::vector<std::string> lines_of(const std::string& text) {
@@ -208,12 +202,6 @@ TEST_F(ChainTest, DeliveredMessageExpiresAfterItsKeeptimeAndAQueuedOneNever) {
   EXPECT_EQ(stop_server(), 0);
 }
 
-}  // namespace
-}  // namespace xmit_test
-
-namespace xmit_test {
-namespace {
-
 // A message for erin@west, whose server is a second quorvd on 127.0.0.2.
 struct ForwardCase {
   const char* name;
@@ -303,9 +291,18 @@ TEST_P(ForwardFailoverTest, RequeuesWhileTheRegionIsDownAndDeliversOnceItServes)
 
 INSTANTIATE_TEST_SUITE_P(
     Region, ForwardFailoverTest,
-    ::testing::Values(ForwardCase{"SecondServerServesWhenTheFirstIsDown", true, 0, 0},
-                      ForwardCase{"ServerComingUpGetsTheMessage", false, 2, 0},
-                      ForwardCase{"ServerStayingDownRejectsAtTheLimit", false, -1, 2}),
+    ::testing::Values(ForwardCase{.name = "SecondServerServesWhenTheFirstIsDown",
+                                  .backup = true,
+                                  .down_passes = 0,
+                                  .fwdretries = 0},
+                      ForwardCase{.name = "ServerComingUpGetsTheMessage",
+                                  .backup = false,
+                                  .down_passes = 2,
+                                  .fwdretries = 0},
+                      ForwardCase{.name = "ServerStayingDownRejectsAtTheLimit",
+                                  .backup = false,
+                                  .down_passes = -1,
+                                  .fwdretries = 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
