@@ -16,7 +16,7 @@
 // the program with "malloc failure" and status 1.
 //
 // Life cycle: str_init right after err_init, str_cleanup right before
-// err_cleanup.  str_toint, str_longtostd, str_stdtolong and str_memmove work
+// err_cleanup.  str_toint, str_tointn, str_longtostd, str_stdtolong and str_memmove work
 // before str_init.  Broken call contracts are internal errors (status 1).
 #pragma once
 
@@ -47,7 +47,10 @@ void str_copy(const void* src, void* dst, int count);
 void* str_memmove(void* dst, const void* src, size_t count);
 void str_longtostd(int32_t value, unsigned char out[4]);
 int32_t str_stdtolong(const unsigned char in[4]);
-int str_toint(const char* text, int* out);          // 1 on success, 0 otherwise
+int str_toint(const char* text, int* out);  // 1 on success, 0 otherwise
+// str_toint of the length bytes at text, as if a NUL followed them (they
+// need not end in one; a NUL among them ends the text there).
+int str_tointn(const char* text, size_t length, int* out);
 void str_chartohex(unsigned char byte, char* hex);  // hex: 3 bytes
 std::string str_debugstr(const void* bytes, int count);
 char* str_case(char* text, int upper);

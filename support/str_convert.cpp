@@ -43,14 +43,15 @@ int32_t str_stdtolong(const unsigned char in[4]) {
   return static_cast<int32_t>(v);  // the stream's values are signed 32-bit
 }
 
-int str_toint(const char* text, int* out) {
-  static constexpr char ERR_FNAME[] = "str_toint";
-  if (!text) str_internal(ERR_FNAME, "NULL str parameter");
-  if (str_tracing()) str_tracef(ERR_FNAME, "%s", text);
+namespace {
+
+// The decimal integer of text[0..end) (a NUL ends it too): blanks and tabs
+// before it, an optional sign, digits, and nothing after the digits but the
+// end or a blank.  Fits int or is refused.
+int str_parseint(const char* p, const char* end, int* out) {
   *out = 0;
-  const char* p = text;
-  while (*p == ' ' || *p == '\t') ++p;
-  if (!*p) return 0;
+  while (p < end && (*p == ' ' || *p == '\t')) ++p;
+  if (p == end || !*p) return 0;
   bool negative = false;
   if (*p == '-') {
     negative = true;
@@ -58,18 +59,34 @@ int str_toint(const char* text, int* out) {
   } else if (*p == '+') {
     ++p;
   }
-  if (*p < '0' || *p > '9') return 0;
+  if (p == end || *p < '0' || *p > '9') return 0;
   // 64 bits and an early stop: no digit string can overflow the sum.
   int64_t value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
+  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
     value = value * 10 + (*p - '0');
     if (value > int64_t{2147483648}) return 0;
   }
-  if (*p && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') return 0;
+  if (p < end && *p && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') return 0;
   if (negative) value = -value;
   if (value < INT32_MIN || value > INT32_MAX) return 0;
   *out = static_cast<int>(value);
   return 1;
+}
+
+}  // namespace
+
+int str_toint(const char* text, int* out) {
+  static constexpr char ERR_FNAME[] = "str_toint";
+  if (!text) str_internal(ERR_FNAME, "NULL str parameter");
+  if (str_tracing()) str_tracef(ERR_FNAME, "%s", text);
+  return str_parseint(text, text + std::strlen(text), out);
+}
+
+int str_tointn(const char* text, size_t length, int* out) {
+  static constexpr char ERR_FNAME[] = "str_toint";
+  if (!text) str_internal(ERR_FNAME, "NULL str parameter");
+  if (str_tracing()) str_tracef(ERR_FNAME, "%s", std::string(text, length).c_str());
+  return str_parseint(text, text + length, out);
 }
 
 void str_chartohex(unsigned char byte, char* hex) {

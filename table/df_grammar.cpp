@@ -4,7 +4,7 @@
 // first message.
 #include <climits>
 #include <cstring>
-#include <strings.h>
+#include <string_view>
 
 #include "support/str.h"
 #include "support/utl.h"
@@ -34,25 +34,70 @@ time_t df_encodepoint(int year, int month, int day, int hour, int minute, int se
 
 bool df_isblank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The run of text[pos..] up to a character of stops (or the end).
-std::string df_run(const char* text, int length, int pos, const char* stops) {
+// A set of stop characters as a bit table, so a run tests each byte once.
+// The NUL is always a stop, as it is for strchr.
+struct df_stops {
+  uint64_t bits[4] = {1, 0, 0, 0};
+  // Whether a digit is a stop: the runs are mostly numbers, so without one
+  // the digits run on at once.
+  bool digits = false;
+  constexpr explicit df_stops(const char* set) {
+    for (const char* c = set; *c != 0; ++c) {
+      auto b = static_cast<unsigned char>(*c);
+      bits[b >> 6] |= uint64_t{1} << (b & 63);
+      if (*c >= '0' && *c <= '9') digits = true;
+    }
+  }
+  constexpr bool stops(char c) const {
+    auto b = static_cast<unsigned char>(c);
+    return (bits[b >> 6] >> (b & 63)) & 1;
+  }
+};
+
+constexpr df_stops DF_TIMESTOPS("/:+-, \t\r\n");
+constexpr df_stops DF_ITEMSTOPS("-, \t\r\n");  // the first bound of a range item
+constexpr df_stops DF_ENDSTOPS(", \t\r\n");    // its second bound
+
+// The run of text[pos..] up to a character of stops (or the end); digits
+// tells whether it is digits only.
+std::string_view df_run(const char* text, int length, int pos, const df_stops& stops,
+                        bool& digits) {
   int end = pos;
-  // Digits run on at once when no stop is a digit (the grammar's stops
-  // never are): the runs are mostly numbers.
-  if (std::strpbrk(stops, "0123456789") == nullptr)
+  if (!stops.digits)
     while (end < length && text[end] >= '0' && text[end] <= '9') ++end;
-  while (end < length && std::strchr(stops, text[end]) == nullptr) ++end;
-  return std::string(text + pos, static_cast<size_t>(end - pos));
+  digits = end > pos && (end >= length || stops.stops(text[end]));
+  if (!digits)
+    while (end < length && !stops.stops(text[end])) ++end;
+  return std::string_view(text + pos, static_cast<size_t>(end - pos));
 }
 
+std::string_view df_run(const char* text, int length, int pos, const df_stops& stops) {
+  bool digits;
+  return df_run(text, length, pos, stops, digits);
+}
+
+// str_toint of a run; a run of up to nine digits (most of them) is its
+// number at once.
+bool df_runint(std::string_view run, bool digits, int& value) {
+  if (!digits || run.size() > 9) return str_tointn(run.data(), run.size(), &value) != 0;
+  int n = 0;
+  for (char c : run) n = n * 10 + (c - '0');
+  value = n;
+  return true;
+}
+
+// A view's text for a message (the views need not end in a NUL).
+std::string df_text(std::string_view text) { return std::string(text); }
+
 // df_readint for a field the caller has checked.
-int df_readnumber(const df_fielddef& fd, const char* text, int length, const char* delimiters,
+int df_readnumber(const df_fielddef& fd, const char* text, int length, const df_stops& stops,
                   char required, int min, int max, int& pos, int& value, char& delimiter,
                   std::string& errmsg) {
   const char* name = fd.name.c_str();
-  std::string number = df_run(text, length, pos, delimiters);
+  bool digits;
+  std::string_view number = df_run(text, length, pos, stops, digits);
   int n = 0;
-  if (number.empty() || !str_toint(number.c_str(), &n)) {
+  if (number.empty() || !df_runint(number, digits, n)) {
     errmsg = err_traceFmtAlloc("missing or invalid %s value", name);
     return 0;
   }
@@ -64,12 +109,34 @@ int df_readnumber(const df_fielddef& fd, const char* text, int length, const cha
     return 0;
   }
   if (n < min || n > max) {
-    errmsg =
-        err_traceFmtAlloc("invalid %s value '%s', expected %d..%d", name, number.c_str(), min, max);
+    errmsg = err_traceFmtAlloc("invalid %s value '%s', expected %d..%d", name,
+                               df_text(number).c_str(), min, max);
     return 0;
   }
   value = n;
   return 1;
+}
+
+// The code of the enumeration entry of that name (exact, as df_enumfind
+// compares), or -1.
+int df_enumcode(const df_elist* elist, std::string_view name) {
+  if (elist == nullptr) return -1;
+  for (const auto& e : *elist)
+    if (e.name == name) return e.code;
+  return -1;
+}
+
+// Whether text is word in any case; word is in capitals.  The C locale's
+// case rule (strcasecmp's in this system, which sets no locale): only the
+// letters a-z and A-Z pair up.
+bool df_iequal(std::string_view text, std::string_view word) {
+  if (text.size() != word.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != word[i]) return false;
+  }
+  return true;
 }
 
 // ---- integer and enumeration ranges ----
@@ -78,41 +145,43 @@ int df_readnumber(const df_fielddef& fd, const char* text, int length, const cha
 // has been cut already; conv turns a bound's text into its number or
 // refuses it with its message.  The second bound ends at "," or a blank.
 template <class Conv>
-int df_readitem(const char* name, const char* text, int length, int& pos, const std::string& first,
-                Conv conv, int& low, int& high, std::string& errmsg) {
-  if (!conv(first, low)) return 0;
+int df_readitem(const char* name, const char* text, int length, int& pos, std::string_view first,
+                bool digits, Conv conv, int& low, int& high, std::string& errmsg) {
+  if (!conv(first, digits, low)) return 0;
   pos += static_cast<int>(first.size());
   high = low;
   if (pos >= length || text[pos] != '-') return 1;
   ++pos;
-  std::string second = df_run(text, length, pos, ", \t\r\n");
+  std::string_view second = df_run(text, length, pos, DF_ENDSTOPS, digits);
   if (second.empty()) {
     errmsg = err_traceFmtAlloc("%s invalid range, missing end value", name);
     return 0;
   }
-  if (!conv(second, high)) return 0;
+  if (!conv(second, digits, high)) return 0;
   pos += static_cast<int>(second.size());
   return 1;
 }
 
-int df_readirange(const df_fielddef& fd, const char* text, std::string& errmsg, df_rangelist& out) {
+int df_readirange(const df_fielddef& fd, const char* text, int length, std::string& errmsg,
+                  df_rangelist& out) {
   const char* name = fd.name.c_str();
-  int length = static_cast<int>(std::strlen(text));
-  auto conv = [&](const std::string& number, int& value) {
-    if (str_toint(number.c_str(), &value)) return true;
-    errmsg = err_traceFmtAlloc("invalid %s value '%s', expected integer", name, number.c_str());
+  auto conv = [&](std::string_view number, bool digits, int& value) {
+    if (df_runint(number, digits, value)) return true;
+    errmsg =
+        err_traceFmtAlloc("invalid %s value '%s', expected integer", name, df_text(number).c_str());
     return false;
   };
   df_rangelist list;
   int pos = 0;
   for (;;) {
-    std::string first = df_run(text, length, pos, "-, \t\r\n");
+    bool digits;
+    std::string_view first = df_run(text, length, pos, DF_ITEMSTOPS, digits);
     if (first.empty()) {
       errmsg = err_traceFmtAlloc("%s missing or invalid range", name);
       return 0;
     }
     int low = 0, high = 0;
-    if (!df_readitem(name, text, length, pos, first, conv, low, high, errmsg)) return 0;
+    if (!df_readitem(name, text, length, pos, first, digits, conv, low, high, errmsg)) return 0;
     if (df_ircheckfd(fd, low, high, errmsg) != DF_OK) return 0;
     list.push_back(df_range{low, high});
     if (pos >= length || df_isblank(text[pos])) break;
@@ -126,22 +195,23 @@ int df_readirange(const df_fielddef& fd, const char* text, std::string& errmsg, 
   return 1;
 }
 
-int df_readerange(const df_fielddef& fd, const char* text, std::string& errmsg, df_rangelist& out) {
+int df_readerange(const df_fielddef& fd, const char* text, int length, std::string& errmsg,
+                  df_rangelist& out) {
   const char* name = fd.name.c_str();
-  int length = static_cast<int>(std::strlen(text));
-  auto conv = [&](const std::string& entry, int& code) {
-    code = df_enumfind(fd.elist, entry.c_str());
+  auto conv = [&](std::string_view entry, bool, int& code) {
+    code = df_enumcode(fd.elist, entry);
     if (code >= 0) return true;
-    errmsg = err_traceFmtAlloc("%s value '%s' invalid", name, entry.c_str());
+    errmsg = err_traceFmtAlloc("%s value '%s' invalid", name, df_text(entry).c_str());
     return false;
   };
   df_rangelist list;
   int pos = 0;
   for (;;) {
-    std::string first = df_run(text, length, pos, "-, \t\r\n");
+    bool digits;
+    std::string_view first = df_run(text, length, pos, DF_ITEMSTOPS, digits);
     if (first.empty()) break;  // an empty text or a trailing "," ends the list
     int low = 0, high = 0;
-    if (!df_readitem(name, text, length, pos, first, conv, low, high, errmsg)) return 0;
+    if (!df_readitem(name, text, length, pos, first, digits, conv, low, high, errmsg)) return 0;
     if (df_ercheckfd(fd, low, high, errmsg) != DF_OK) return 0;
     list.push_back(df_range{low, high});
     if (pos >= length || text[pos] != ',') break;
@@ -152,8 +222,6 @@ int df_readerange(const df_fielddef& fd, const char* text, std::string& errmsg, 
 }
 
 // ---- time ranges ----
-
-constexpr const char* DF_TIMESTOPS = "/:+-, \t\r\n";
 
 struct Point {
   int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
@@ -168,7 +236,7 @@ int df_readpoint(const df_fielddef& fd, const char* text, int length, int& pos, 
   int first = 0;
   char delim = 0;
   // The first number's text, for the messages.
-  auto firsttext = [&] { return df_run(text, length, start, DF_TIMESTOPS); };
+  auto firsttext = [&] { return df_text(df_run(text, length, start, DF_TIMESTOPS)); };
   if (!df_readnumber(fd, text, length, DF_TIMESTOPS, 0, INT_MIN, INT_MAX, pos, first, delim,
                      errmsg))
     return 0;
@@ -230,9 +298,9 @@ int df_readpoint(const df_fielddef& fd, const char* text, int length, int& pos, 
   return 1;
 }
 
-int df_readtrange(const df_fielddef& fd, const char* text, std::string& errmsg, df_rangelist& out) {
+int df_readtrange(const df_fielddef& fd, const char* text, int length, std::string& errmsg,
+                  df_rangelist& out) {
   const char* name = fd.name.c_str();
-  int length = static_cast<int>(std::strlen(text));
   df_rangelist list;
   int pos = 0;
   if (length == 0) {
@@ -245,7 +313,7 @@ int df_readtrange(const df_fielddef& fd, const char* text, std::string& errmsg, 
     hi = lo;
     if (pos < length && text[pos] == '-') {
       ++pos;
-      if (pos >= length || std::strchr(DF_TIMESTOPS, text[pos]) != nullptr) {
+      if (pos >= length || DF_TIMESTOPS.stops(text[pos])) {
         errmsg = "invalid time-range, missing end range value";
         return 0;
       }
@@ -273,6 +341,67 @@ int df_readtrange(const df_fielddef& fd, const char* text, std::string& errmsg, 
   return 1;
 }
 
+// The value of a field of any type but STR from its text: an integer (INT,
+// BOOL, ENUM) or a range list.  1, or 0 with a message.
+int df_readtyped(const df_fielddef& fd, std::string_view text, std::string& errmsg, int32_t& number,
+                 df_rangelist& ranges) {
+  static constexpr char ERR_FNAME[] = "df_readcheck";
+  const char* name = fd.name.c_str();
+  const char* chars = text.data();
+  int length = static_cast<int>(text.size());
+  switch (fd.ftype) {
+    case DF_FIELD_INT: {
+      int v = 0;
+      if (!str_tointn(chars, text.size(), &v)) {
+        errmsg = err_traceFmtAlloc("invalid %s value '%s'", name, df_text(text).c_str());
+        return 0;
+      }
+      if (df_icheckfd(fd, v, errmsg) != DF_OK) return 0;
+      number = v;
+      return 1;
+    }
+    case DF_FIELD_BOOL: {
+      int v;
+      if (df_iequal(text, "FALSE") || df_iequal(text, "0") || df_iequal(text, "OFF"))
+        v = 0;
+      else if (df_iequal(text, "TRUE") || df_iequal(text, "1") || df_iequal(text, "ON"))
+        v = 1;
+      else {
+        errmsg = err_traceFmtAlloc("invalid %s value '%s'", name, df_text(text).c_str());
+        return 0;
+      }
+      if (df_bcheckfd(fd, v, errmsg) != DF_OK) return 0;
+      number = v;
+      return 1;
+    }
+    case DF_FIELD_ENUM: {
+      int code = df_enumcode(fd.elist, text);
+      if (code < 0) {
+        errmsg = err_traceFmtAlloc("%s value '%s' invalid", name, df_text(text).c_str());
+        return 0;
+      }
+      if (df_echeckfd(fd, code, errmsg) != DF_OK) return 0;
+      number = code;
+      return 1;
+    }
+    case DF_FIELD_IRANGE:
+      return df_readirange(fd, chars, length, errmsg, ranges);
+    case DF_FIELD_ERANGE:
+      return df_readerange(fd, chars, length, errmsg, ranges);
+    case DF_FIELD_TRANGE:
+      return df_readtrange(fd, chars, length, errmsg, ranges);
+    default:
+      df_fatal(ERR_FNAME, "unexpected field type %d", fd.ftype);
+  }
+}
+
+// The entry trace of a value check; the value masked when it is secret.
+void df_tracecheck(tableindex t, const df_fielddef& fd, const char* text) {
+  static constexpr char ERR_FNAME[] = "df_readcheck";
+  df_trace(ERR_FNAME, "%s,%s,'%s'", df_tables[t].name.c_str(), fd.name.c_str(),
+           err_redact(text, fd.secret));
+}
+
 }  // namespace
 
 df_timememo::df_timememo() : outer_(active_memo) { active_memo = this; }
@@ -287,8 +416,8 @@ int df_readint(tableindex t, fieldindex fld, const char* text, int length, const
   const df_fielddef& fd = df_needfield(ERR_FNAME, df_tformat(t), fld);
   if (text == nullptr) df_fatal(ERR_FNAME, "NULL 'text' parameter");
   if (delimiters == nullptr) df_fatal(ERR_FNAME, "NULL 'delimiters' parameter");
-  return df_readnumber(fd, text, length, delimiters, required, min, max, pos, value, delimiter,
-                       errmsg);
+  return df_readnumber(fd, text, length, df_stops(delimiters), required, min, max, pos, value,
+                       delimiter, errmsg);
 }
 
 int df_readcheck(tableindex t, fieldindex fld, const char* text, std::string& errmsg,
@@ -305,57 +434,50 @@ int df_readcheck(tableindex t, fieldindex fld, const char* text, std::string& er
 int df_readcheckfd(tableindex t, const df_fielddef& fd, const char* text, std::string& errmsg,
                    int32_t& ivalue, int& bvalue, df_rangelist& trange, df_rangelist& irange,
                    int& evalue, df_rangelist& erange) {
-  static constexpr char ERR_FNAME[] = "df_readcheck";
-  if (df_tracing())
-    df_trace(ERR_FNAME, "%s,%s,'%s'", df_tables[t].name.c_str(), fd.name.c_str(),
-             err_redact(text, fd.secret));
-  const char* name = fd.name.c_str();
+  if (df_tracing()) df_tracecheck(t, fd, text);
+  if (fd.ftype == DF_FIELD_STR) return df_scheckfd(fd, text, errmsg) == DF_OK;
+  int32_t number = 0;
+  df_rangelist ranges;
+  if (!df_readtyped(fd, text, errmsg, number, ranges)) return 0;
   switch (fd.ftype) {
-    case DF_FIELD_STR:
-      return df_scheckfd(fd, text, errmsg) == DF_OK;
-    case DF_FIELD_INT: {
-      int v = 0;
-      if (!str_toint(text, &v)) {
-        errmsg = err_traceFmtAlloc("invalid %s value '%s'", name, text);
-        return 0;
-      }
-      if (df_icheckfd(fd, v, errmsg) != DF_OK) return 0;
-      ivalue = v;
-      return 1;
-    }
-    case DF_FIELD_BOOL: {
-      int v;
-      if (strcasecmp(text, "FALSE") == 0 || strcasecmp(text, "0") == 0 ||
-          strcasecmp(text, "OFF") == 0)
-        v = 0;
-      else if (strcasecmp(text, "TRUE") == 0 || strcasecmp(text, "1") == 0 ||
-               strcasecmp(text, "ON") == 0)
-        v = 1;
-      else {
-        errmsg = err_traceFmtAlloc("invalid %s value '%s'", name, text);
-        return 0;
-      }
-      if (df_bcheckfd(fd, v, errmsg) != DF_OK) return 0;
-      bvalue = v;
-      return 1;
-    }
-    case DF_FIELD_ENUM: {
-      int code = df_enumfind(fd.elist, text);
-      if (code < 0) {
-        errmsg = err_traceFmtAlloc("%s value '%s' invalid", name, text);
-        return 0;
-      }
-      if (df_echeckfd(fd, code, errmsg) != DF_OK) return 0;
-      evalue = code;
-      return 1;
-    }
-    case DF_FIELD_IRANGE:
-      return df_readirange(fd, text, errmsg, irange);
-    case DF_FIELD_ERANGE:
-      return df_readerange(fd, text, errmsg, erange);
+    case DF_FIELD_INT:
+      ivalue = number;
+      break;
+    case DF_FIELD_BOOL:
+      bvalue = number;
+      break;
+    case DF_FIELD_ENUM:
+      evalue = number;
+      break;
     case DF_FIELD_TRANGE:
-      return df_readtrange(fd, text, errmsg, trange);
+      trange = std::move(ranges);
+      break;
+    case DF_FIELD_IRANGE:
+      irange = std::move(ranges);
+      break;
     default:
-      df_fatal(ERR_FNAME, "unexpected field type %d", fd.ftype);
+      erange = std::move(ranges);
+      break;
   }
+  return 1;
+}
+
+int df_readvalue(tableindex t, const df_fielddef& fd, std::string_view text, std::string& errmsg,
+                 df_value& v) {
+  if (fd.ftype == DF_FIELD_STR) {
+    std::string s(text);
+    if (df_tracing()) df_tracecheck(t, fd, s.c_str());
+    if (df_scheckfd(fd, s.c_str(), errmsg) != DF_OK) return 0;
+    v.v = std::move(s);
+    return 1;
+  }
+  if (df_tracing()) df_tracecheck(t, fd, df_text(text).c_str());
+  int32_t number = 0;
+  df_rangelist ranges;
+  if (!df_readtyped(fd, text, errmsg, number, ranges)) return 0;
+  if (fd.ftype == DF_FIELD_INT || fd.ftype == DF_FIELD_BOOL || fd.ftype == DF_FIELD_ENUM)
+    v.v = number;
+  else
+    v.v = std::move(ranges);
+  return 1;
 }

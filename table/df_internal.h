@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <string>
+#include <string_view>
 
 #include "support/err.h"
 #include "table/df.h"
@@ -108,6 +109,11 @@ int df_ercheckfd(const df_fielddef& fd, int low, int high, std::string& errmsg);
 int df_readcheckfd(tableindex t, const df_fielddef& fd, const char* text, std::string& errmsg,
                    int32_t& ivalue, int& bvalue, df_rangelist& trange, df_rangelist& irange,
                    int& evalue, df_rangelist& erange);
+// The same for a text given by its bytes (it need not end in a NUL), the
+// text reader's form: on success the value's payload is set (a STR value
+// takes the text), else v is untouched and errmsg says why.
+int df_readvalue(tableindex t, const df_fielddef& fd, std::string_view text, std::string& errmsg,
+                 df_value& v);
 
 // Trace text of one value ("TRUE", an entry name, "NULL", the mask ...).
 std::string df_valuetrace(const df_fielddef& fd, const df_value& v);

@@ -3,6 +3,7 @@
 // backslash token continues the row on the next line.  Every value goes
 // through the value grammar and checks; a complete row through the row check
 // and the unique link.
+#include <bitset>
 #include <cerrno>
 #include <cstring>
 
@@ -16,7 +17,10 @@ namespace {
 constexpr int STATE_NONE = -1;
 constexpr int STATE_OPTIONS = -2;
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// Most bytes are above the blank and fail the first test.
+bool is_blank(char c) {
+  return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\r' || c == '\n');
+}
 
 void skip_blanks(std::string_view line, size_t& pos) {
   while (pos < line.size() && is_blank(line[pos])) ++pos;
@@ -29,20 +33,30 @@ bool only_blanks_from(std::string_view line, size_t pos) {
 
 // Reads a quoted text starting at the quote character at pos: doubled quotes
 // stand for one.  Returns false when the closing quote is missing; on success
-// pos is just after the closing quote.
-bool take_quoted(std::string_view line, size_t& pos, std::string& out) {
+// pos is just after the closing quote and out is the text: a view into the
+// line, or into buffer when doubled quotes had to be undone.
+bool take_quoted(std::string_view line, size_t& pos, std::string& buffer, std::string_view& out) {
   char q = line[pos++];
-  out.clear();
+  // Mostly the text holds no quote: it is the line's own bytes.
+  size_t first = line.find(q, pos);
+  if (first == std::string_view::npos) return false;
+  if (first + 1 >= line.size() || line[first + 1] != q) {
+    out = line.substr(pos, first - pos);
+    pos = first + 1;
+    return true;
+  }
+  buffer.clear();
   while (pos < line.size()) {
     // The text up to the next quote goes over in one piece.
     size_t quote = line.find(q, pos);
     if (quote == std::string_view::npos) return false;
-    out.append(line.substr(pos, quote - pos));
+    buffer.append(line.substr(pos, quote - pos));
     pos = quote + 1;
     if (pos < line.size() && line[pos] == q) {
-      out += q;
+      buffer += q;
       ++pos;
     } else {
+      out = buffer;
       return true;
     }
   }
@@ -58,19 +72,19 @@ int backslash_token(std::string_view token, std::string_view line, size_t after,
   return DF_INVALID;
 }
 
+// The fields that have a value in the row.
+using fieldset = std::bitset<DF_MAXFIELDS>;
+fieldset fields_of(const df_row& row) {
+  fieldset seen;
+  for (const auto& v : row.values) seen[static_cast<size_t>(v->field)] = true;
+  return seen;
+}
+
 // The first field without the optional flag that has no value in the row.
 const df_fielddef* missing_required(const df_formatdef& fmt, const df_row& row) {
-  for (fieldindex f = 0; f < fmt.fieldcnt; ++f) {
-    if (fmt.fields[f].optional) continue;
-    bool found = false;
-    for (const auto& v : row.values) {
-      if (v->field == f) {
-        found = true;
-        break;
-      }
-    }
-    if (!found) return &fmt.fields[f];
-  }
+  fieldset seen = fields_of(row);
+  for (fieldindex f = 0; f < fmt.fieldcnt; ++f)
+    if (!fmt.fields[f].optional && !seen[static_cast<size_t>(f)]) return &fmt.fields[f];
   return nullptr;
 }
 
@@ -90,40 +104,11 @@ df_value* append_value(tableindex t, df_row* row, std::unique_ptr<df_value> v,
 
 // Parses and checks one value's text, then appends it; a text value takes
 // the token's own text.
-bool add_value(tableindex t, fieldindex fld, const df_fielddef& fd, df_row* row, std::string& text,
-               std::string& errmsg) {
-  int32_t ivalue = 0;
-  int bvalue = 0;
-  int evalue = 0;
-  df_rangelist trange, irange, erange;
-  if (df_readcheckfd(t, fd, text.c_str(), errmsg, ivalue, bvalue, trange, irange, evalue, erange) ==
-      0)
-    return false;
+bool add_value(tableindex t, fieldindex fld, const df_fielddef& fd, df_row* row,
+               std::string_view text, std::string& errmsg) {
   auto v = std::make_unique<df_value>();
   v->field = fld;
-  switch (fd.ftype) {
-    case DF_FIELD_STR:
-      v->v = std::move(text);
-      break;
-    case DF_FIELD_INT:
-      v->v = ivalue;
-      break;
-    case DF_FIELD_BOOL:
-      v->v = static_cast<int32_t>(bvalue);
-      break;
-    case DF_FIELD_ENUM:
-      v->v = static_cast<int32_t>(evalue);
-      break;
-    case DF_FIELD_TRANGE:
-      v->v = std::move(trange);
-      break;
-    case DF_FIELD_IRANGE:
-      v->v = std::move(irange);
-      break;
-    default:
-      v->v = std::move(erange);
-      break;
-  }
+  if (df_readvalue(t, fd, text, errmsg, *v) == 0) return false;
   return append_value(t, row, std::move(v), errmsg) != nullptr;
 }
 
@@ -131,8 +116,9 @@ bool add_value(tableindex t, fieldindex fld, const df_fielddef& fd, df_row* row,
 // df_findfield compares them), or -1.  The options of a file tend to follow
 // the format's order, so the search starts after the field found last.
 fieldindex find_option(const df_formatdef& fmt, std::string_view name, fieldindex& hint) {
+  fieldindex f = hint;
   for (int k = 0; k < fmt.fieldcnt; ++k) {
-    fieldindex f = (hint + 1 + k) % fmt.fieldcnt;
+    if (++f >= fmt.fieldcnt) f = 0;
     if (fmt.fields[f].name == name) {
       hint = f;
       return f;
@@ -181,8 +167,11 @@ df_value* df_newfield(tableindex t, fieldindex fld, df_row* row, int32_t ivalue,
   return append_value(t, row, std::move(v), errmsg);
 }
 
-int df_readquote(tableindex t, fieldindex fld, size_t& pos, std::string& token,
-                 std::string_view line, std::string& errmsg) {
+namespace {
+
+// df_readquote with the token as a view into the line or into buffer.
+int read_quoted_token(tableindex t, fieldindex fld, size_t& pos, std::string& buffer,
+                      std::string_view& token, std::string_view line, std::string& errmsg) {
   skip_blanks(line, pos);
   if (pos >= line.size()) {
     errmsg = "missing value";
@@ -190,7 +179,7 @@ int df_readquote(tableindex t, fieldindex fld, size_t& pos, std::string& token,
   }
   char c = line[pos];
   if (c == '\'' || c == '"') {
-    if (!take_quoted(line, pos, token)) {
+    if (!take_quoted(line, pos, buffer, token)) {
       errmsg = err_traceFmtAlloc("no endquote for %s", df_fieldname(t, fld));
       return 0;
     }
@@ -202,7 +191,25 @@ int df_readquote(tableindex t, fieldindex fld, size_t& pos, std::string& token,
   }
   size_t start = pos;
   while (pos < line.size() && !is_blank(line[pos])) ++pos;
-  token.assign(line.substr(start, pos - start));
+  token = line.substr(start, pos - start);
+  return 1;
+}
+
+// The blank-separated token at pos.
+std::string_view bare_token(std::string_view line, size_t& pos) {
+  size_t start = pos;
+  while (pos < line.size() && !is_blank(line[pos])) ++pos;
+  return line.substr(start, pos - start);
+}
+
+}  // namespace
+
+int df_readquote(tableindex t, fieldindex fld, size_t& pos, std::string& token,
+                 std::string_view line, std::string& errmsg) {
+  std::string buffer;
+  std::string_view text;
+  if (read_quoted_token(t, fld, pos, buffer, text, line, errmsg) == 0) return 0;
+  token.assign(text);
   return 1;
 }
 
@@ -211,9 +218,10 @@ int df_readquote(tableindex t, fieldindex fld, size_t& pos, std::string& token,
 static int read_positional(tableindex t, const df_formatdef& fmt, int& state, df_row* row,
                            std::string_view line, size_t& pos, std::string& errmsg) {
   fieldindex fld = state;
+  std::string buffer;  // a quoted token with doubled quotes undone
   while (fld < fmt.fieldcnt && fmt.fields[fld].layout != NAMEVALUE) {
     const df_fielddef& fd = fmt.fields[fld];
-    std::string token;
+    std::string_view token;
     bool have = false;
     skip_blanks(line, pos);
     if (pos < line.size()) {
@@ -221,14 +229,12 @@ static int read_positional(tableindex t, const df_formatdef& fmt, int& state, df
       if (fd.layout == COLUMNTOEOL) {
         size_t end = line.size();
         while (end > pos && is_blank(line[end - 1])) --end;
-        token.assign(line.substr(pos, end - pos));
+        token = line.substr(pos, end - pos);
         pos = line.size();
       } else if (fd.ftype == DF_FIELD_STR) {
-        if (df_readquote(t, fld, pos, token, line, errmsg) == 0) return DF_INVALID;
+        if (read_quoted_token(t, fld, pos, buffer, token, line, errmsg) == 0) return DF_INVALID;
       } else {
-        size_t start = pos;
-        while (pos < line.size() && !is_blank(line[pos])) ++pos;
-        token.assign(line.substr(start, pos - start));
+        token = bare_token(line, pos);
       }
     }
     if (!have) {
@@ -259,8 +265,10 @@ static int read_positional(tableindex t, const df_formatdef& fmt, int& state, df
 static int read_options(tableindex t, const df_formatdef& fmt, int& state, df_row* row,
                         std::string_view line, size_t& pos, std::string& errmsg) {
   fieldindex hint = -1;
-  std::string name;
-  std::string value;
+  std::string buffer;  // a quoted value with doubled quotes undone
+  // A field without repeat takes one value; the row may hold values from
+  // the lines before a continuation already.
+  fieldset seen = fields_of(*row);
   for (;;) {
     skip_blanks(line, pos);
     if (pos >= line.size()) {
@@ -270,9 +278,9 @@ static int read_options(tableindex t, const df_formatdef& fmt, int& state, df_ro
     }
     size_t eq = line.find('=', pos);
     bool bare = eq == std::string_view::npos;
-    name.assign(line.substr(pos, (bare ? line.size() : eq) - pos));
+    std::string_view name = line.substr(pos, (bare ? line.size() : eq) - pos);
     pos = bare ? line.size() : eq + 1;
-    if (name[0] == '\\') {
+    if (!name.empty() && name[0] == '\\') {
       if (bare) {
         size_t end = name.size();
         while (end > 0 && is_blank(name[end - 1])) --end;
@@ -286,37 +294,33 @@ static int read_options(tableindex t, const df_formatdef& fmt, int& state, df_ro
     }
     // A bare name at the end of a CR LF line keeps no CR.
     if (bare)
-      while (!name.empty() && name.back() == '\r') name.pop_back();
+      while (!name.empty() && name.back() == '\r') name.remove_suffix(1);
     fieldindex fld = find_option(fmt, name, hint);
     if (fld < 0 || fmt.fields[fld].layout != NAMEVALUE) {
-      errmsg = err_traceFmtAlloc("invalid option '%s'", name.c_str());
+      errmsg = err_traceFmtAlloc("invalid option '%s'", std::string(name).c_str());
       return DF_INVALID;
     }
     const df_fielddef& fd = fmt.fields[fld];
-    if (!fd.repeat) {
-      for (const auto& v : row->values) {
-        if (v->field == fld) {
-          errmsg = err_traceFmtAlloc("duplicate value for '%s'", name.c_str());
-          return DF_INVALID;
-        }
-      }
+    if (!fd.repeat && seen[static_cast<size_t>(fld)]) {
+      errmsg = err_traceFmtAlloc("duplicate value for '%s'", std::string(name).c_str());
+      return DF_INVALID;
     }
-    value.clear();
+    std::string_view value;
     if (pos < line.size() && (line[pos] == '\'' || line[pos] == '"')) {
-      if (!take_quoted(line, pos, value)) {
-        errmsg = err_traceFmtAlloc("missing end quote for '%s' value", name.c_str());
+      if (!take_quoted(line, pos, buffer, value)) {
+        errmsg = err_traceFmtAlloc("missing end quote for '%s' value", std::string(name).c_str());
         return DF_INVALID;
       }
       if (pos < line.size() && !is_blank(line[pos])) {
-        errmsg = err_traceFmtAlloc("garbage after end quote for '%s' value", name.c_str());
+        errmsg =
+            err_traceFmtAlloc("garbage after end quote for '%s' value", std::string(name).c_str());
         return DF_INVALID;
       }
     } else {
-      size_t start = pos;
-      while (pos < line.size() && !is_blank(line[pos])) ++pos;
-      value.assign(line.substr(start, pos - start));
+      value = bare_token(line, pos);
     }
     if (!add_value(t, fld, fd, row, value, errmsg)) return DF_INVALID;
+    seen[static_cast<size_t>(fld)] = true;
   }
 }
 

@@ -57,7 +57,22 @@ TEST_F(StrTest, IntegerParse) {
     if (c.ok) {
       EXPECT_EQ(out, c.value) << c.text;
     }
+    // The same text by its bytes, with digits behind it that are not part
+    // of it.
+    std::string padded = std::string(c.text) + "99";
+    out = 99;
+    EXPECT_EQ(str_tointn(padded.data(), std::strlen(c.text), &out), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(out, c.value) << c.text;
+    }
   }
+  // A NUL among the bytes ends the text there, as it ends a C string.
+  int out = 0;
+  EXPECT_EQ(str_tointn("12\0x", 4, &out), 1);
+  EXPECT_EQ(out, 12);
+  const char lead[] = {'\0', '1', '2'};
+  EXPECT_EQ(str_tointn(lead, sizeof lead, &out), 0);
+  EXPECT_EQ(str_tointn("-", 0, &out), 0);
 }
 
 TEST_F(StrTest, BigEndianWords) {

@@ -62,6 +62,28 @@ const LineCase kLines[] = {
     {"a 1 color=Green", DF_INVALID, "color value 'Green' invalid"},
     {"a 1 str=bad", DF_INVALID, "str may not be bad"},
     {"a 1 str='#x' many=\"\"\"\"", DF_OK, "a 1 str=#x many='\"'"},
+    // Option names match exactly; the boolean words in any case.
+    {"a 1 Str=x", DF_INVALID, "invalid option 'Str'"},
+    {"a 1 STR=x", DF_INVALID, "invalid option 'STR'"},
+    {"a 1 flag=oN", DF_OK, "a 1 flag=TRUE"},
+    {"a 1 flag=fALSE", DF_OK, "a 1 flag=FALSE"},
+    {"a 1 flag=onn", DF_INVALID, "invalid flag value 'onn'"},
+    // Doubled quotes anywhere in a quoted value, and a doubled quote that
+    // leaves the value open.
+    {"a 1 str='x''y''' many='''z'", DF_OK, "a 1 str='x''y''' many='''z'"},
+    {"a 1 str='x''", DF_INVALID, "missing end quote for 'str' value"},
+    {"a 1 str='x'''y", DF_INVALID, "garbage after end quote for 'str' value"},
+    {"'a''' 1", DF_OK, "'a''' 1"},
+    {"'a'' 1", DF_INVALID, "no endquote for name"},
+    // Numbers of every length: nine digits, ten with leading zeros, and
+    // more than an int holds.
+    {"a 000000007 nums=000000005-0000000009", DF_OK, "a 7 nums=5-9"},
+    {"a 0000000007", DF_OK, "a 7"},
+    {"a 4294967297", DF_INVALID, "invalid num value '4294967297'"},
+    {"a 1 nums=4294967297", DF_INVALID, "invalid nums value '4294967297', expected integer"},
+    {"a 1 nums=+5", DF_OK, "a 1 nums=5"},
+    {"a 1 time=0000000008:00-17:0000000000", DF_OK, "a 1 time=08:00-17:00"},
+    {"a 1 time=4294967304:00", DF_INVALID, "missing or invalid time value"},
 };
 
 TEST_F(DfIoTest, LinesReadAsTheSyntaxSays) {
@@ -126,6 +148,44 @@ TEST_F(DfIoTest, FilesWithCommentsContinuationsAndBadLines) {
   std::string log = logged();
   EXPECT_NE(log.find("file mem.tab line 8: entry is not unique"), std::string::npos) << log;
   EXPECT_NE(log.find("file mem.tab line 9: missing continuation line"), std::string::npos) << log;
+}
+
+// A row continued over lines is one row: an option without repeat takes one
+// value in all of its lines, and a required option may come on any of them.
+TEST_F(DfIoTest, OptionsOfAContinuedRow) {
+  formatindex fr = df_format("t.req", 6, nullptr, nullptr);
+  df_sfield(fr, "head", COLUMN, 0, 0, 0, 0, nullptr, "");
+  df_sfield(fr, "must", NAMEVALUE, 0, 0, 0, 0, nullptr, "");
+  df_sfield(fr, "other", NAMEVALUE, 1, 0, 0, 0, nullptr, "");
+  df_formatcheck(fr);
+  tableindex tr = df_table(fr, "req", 0);
+  struct Case {
+    std::string data;
+    std::vector<std::string> rows;
+    std::string logged;  // what the log says after the file name, or ""
+  } cases[] = {
+      {"h other=1 \\\n must=2\n", {"h other=1 must=2"}, ""},
+      {"h \\\n must=2 \\\n other=3\n", {"h must=2 other=3"}, ""},
+      {"h must=1 \\\n must=2\n", {}, "line 2: duplicate value for 'must'"},
+      {"h other=1 \\\n other=2 must=3\n", {}, "line 2: duplicate value for 'other'"},
+      {"h other=1 \\\n\n", {}, "line 2: missing 'must' option"},
+      {"h other=1\n", {}, "line 1: missing 'must' option"},
+      {"h Must=1\n", {}, "line 1: invalid option 'Must'"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    df_empty(tr);
+    std::string path = "case" + std::to_string(++n) + ".tab";
+    FILE* f = fmemopen(const_cast<char*>(c.data.data()), c.data.size(), "r");
+    EXPECT_EQ(df_readf(tr, f, path.c_str()), c.logged.empty() ? 1 : 0);
+    std::fclose(f);
+    EXPECT_EQ(rows(tr), c.rows);
+    if (!c.logged.empty()) {
+      std::string want = "file " + path + " " + c.logged;
+      EXPECT_NE(logged().find(want), std::string::npos) << logged();
+    }
+  }
 }
 
 TEST_F(DfIoTest, MissingContinuationAloneIsNoFailure) {
