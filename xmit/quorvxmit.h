@@ -15,8 +15,9 @@
 // configuration reload; one thread.
 //
 // Diagnostics: every report goes through the error package.  A row that
-// lacks a value the pass needs, an unknown driver value or a missing tty
-// end the program with status 1; everything a message, a peer or a line
+// lacks a value the pass needs, an unknown driver value, a missing tty and
+// (for a TAP driver) a TAP password setting the log-in check refuses end the
+// program with status 1; everything a message, a peer or a line
 // does wrong is logged per message and handled by the delivery rules.
 #pragma once
 
