@@ -1,6 +1,7 @@
 // Hash tables: package state, bucket count, index function and table operations.
 #include "support/hash.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -42,11 +43,25 @@ const std::vector<long>& hash_primes() {
 }
 
 long hash_index(const char* key, long max) {
-  // Each step stays below 128 * 99991, well inside 32 bits.
-  long h = 0;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(key); *p; ++p)
-    h = (h * 128 + (*p & 0x7f)) % max;
-  return h;
+  const auto* p = reinterpret_cast<const unsigned char*>(key);
+  if (max < 1 || max > HASH_MAXSIZE) {
+    long h = 0;
+    for (; *p; ++p) h = (h * 128 + (*p & 0x7f)) % max;
+    return h;
+  }
+  // The remainder of the whole base-128 number, taken every six characters
+  // instead of after each: it is the same remainder, and a division per
+  // character was most of the look-up.  Below max (< 2^17) before six more
+  // 7-bit characters, the sum stays below 2^59.
+  const auto m = static_cast<uint64_t>(max);
+  uint64_t h = 0;
+  for (;;) {
+    int n = 0;
+    for (; n < 6 && p[n] != 0; ++n) h = h * 128 + (p[n] & 0x7f);
+    h %= m;
+    if (n < 6) return static_cast<long>(h);
+    p += 6;
+  }
 }
 
 std::unique_ptr<hash_table> hash_tablecreate(long reqsize) {
@@ -116,7 +131,9 @@ void hash_tableempty(hash_table* table) {
   hash_needinit(ERR_FNAME);
   if (hash_tracing()) sup_traceempty(ERR_FNAME);
   if (!table) sup_internal(ERR_FNAME, "NULL 'table' parameter");
-  for (hash_bucket& bucket : table->buckets) hash_keydestroy(&bucket);
+  // The buckets keep their room: a table is emptied to be filled again
+  // (a reloaded key index), and the keys then need no new blocks.
+  for (hash_bucket& bucket : table->buckets) bucket.clear();
   table->size = 0;
 }
 

@@ -28,6 +28,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstddef>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -36,6 +37,8 @@
 #include <unordered_map>
 #include <variant>
 #include <vector>
+
+#include "table/df_pool.h"
 
 using tableindex = int;
 using formatindex = int;
@@ -186,6 +189,12 @@ struct df_value {
   int32_t num() const { return *std::get_if<int32_t>(&v); }
   const std::string& str() const { return *std::get_if<std::string>(&v); }
   const df_rangelist& ranges() const { return *std::get_if<df_rangelist>(&v); }
+
+  // Values live in the engine's value pool (table/df_pool.h): no block
+  // header, no general-heap traffic, and the address stays fixed for the
+  // value's life as a heap block's does.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size) noexcept;
 };
 
 // What a format's definer attaches to a row (user data); the reclaim
@@ -200,10 +209,14 @@ struct df_row {
   int maxvalue = 0;
   // Positions 0..valcnt()-1; each value lives at a stable address, so a text
   // handed out by a reader survives other values moving.
-  std::vector<std::unique_ptr<df_value>> values;
+  std::vector<std::unique_ptr<df_value>, df_poolallocator<std::unique_ptr<df_value>>> values;
   std::unique_ptr<df_rowdata> data;
 
   int valcnt() const { return static_cast<int>(values.size()); }
+
+  // Rows live in the engine's row pool, as values do in theirs.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size) noexcept;
 };
 
 // Key index of one unique field (the hash package underneath).

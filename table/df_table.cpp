@@ -82,6 +82,10 @@ void df_empty(tableindex t) {
   df_keyempty(tab);
   for (auto& c : tab.valuecounts) c.clear();
   for (auto& r : rows) df_freerow(t, std::move(r));
+  // The table keeps its room for rows: it is most often emptied to be
+  // loaded again.
+  rows.clear();
+  if (tab.rows.empty()) tab.rows.swap(rows);
 }
 
 void df_copy(tableindex target, tableindex source) {

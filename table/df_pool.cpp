@@ -1,0 +1,90 @@
+// Slot pools: chunk growth, AddressSanitizer poisoning, and the pools of
+// rows and values behind their operator new and delete.
+#include "table/df_pool.h"
+
+#include <array>
+#include <new>
+#include <utility>
+
+#include "table/df.h"
+
+namespace {
+
+// The first chunk of a pool is small, for programs that hold a few rows;
+// each next one is twice as large, up to a size where one more chunk per
+// few thousand rows costs nothing.
+constexpr std::size_t kFirstChunkBytes = 4096;
+constexpr std::size_t kMaxChunkBytes = 256 * 1024;
+
+// Built at compile time, never destroyed (see df_pool.h).
+constinit df_slotpool row_pool(sizeof(df_row));
+constinit df_slotpool value_pool(sizeof(df_value));
+
+constexpr std::size_t kStep = 16;
+template <std::size_t... I>
+constexpr std::array<df_slotpool, sizeof...(I)> make_pools(std::index_sequence<I...>) {
+  return {df_slotpool((I + 1) * kStep)...};
+}
+constinit std::array<df_slotpool, DF_POOLED_BYTES / kStep> sized_pools =
+    make_pools(std::make_index_sequence<DF_POOLED_BYTES / kStep>());
+
+}  // namespace
+
+df_slotpool& df_rowpool() { return row_pool; }
+df_slotpool& df_valuepool() { return value_pool; }
+
+void* df_pooltake(std::size_t bytes) {
+  if (bytes == 0 || bytes > DF_POOLED_BYTES) return ::operator new(bytes);
+  return sized_pools[(bytes - 1) / kStep].take();
+}
+
+void df_poolgive(void* block, std::size_t bytes) noexcept {
+  if (block == nullptr) return;
+  if (bytes == 0 || bytes > DF_POOLED_BYTES)
+    ::operator delete(block);
+  else
+    sized_pools[(bytes - 1) / kStep].give(block);
+}
+
+void df_slotpool::grow() {
+  // The link to the older chunks takes the place of one block, so that the
+  // blocks keep their alignment.
+  const std::size_t head = (sizeof(Chunk) + kAlign - 1) / kAlign * kAlign;
+  if (next_blocks_ == 0) next_blocks_ = kFirstChunkBytes / slot_ > 2 ? kFirstChunkBytes / slot_ : 2;
+  const std::size_t blocks = next_blocks_;
+  auto* bytes = static_cast<unsigned char*>(::operator new(head + blocks * slot_));
+  auto* chunk = reinterpret_cast<Chunk*>(bytes);
+  chunk->previous = chunks_;
+  chunks_ = chunk;
+  if (2 * blocks * slot_ <= kMaxChunkBytes) next_blocks_ = 2 * blocks;
+  // Threaded in address order, so that a table's values follow each other
+  // in memory as they were made.
+  for (std::size_t i = blocks; i-- > 0;) give(bytes + head + i * slot_);
+}
+
+// A class derived from these (none is, but nothing forbids it) may be larger
+// than the pool's blocks: it goes to the general heap.
+
+void* df_value::operator new(std::size_t size) {
+  return size <= value_pool.slot() ? value_pool.take() : ::operator new(size);
+}
+
+void df_value::operator delete(void* p, std::size_t size) noexcept {
+  if (p == nullptr) return;
+  if (size <= value_pool.slot())
+    value_pool.give(p);
+  else
+    ::operator delete(p);
+}
+
+void* df_row::operator new(std::size_t size) {
+  return size <= row_pool.slot() ? row_pool.take() : ::operator new(size);
+}
+
+void df_row::operator delete(void* p, std::size_t size) noexcept {
+  if (p == nullptr) return;
+  if (size <= row_pool.slot())
+    row_pool.give(p);
+  else
+    ::operator delete(p);
+}
