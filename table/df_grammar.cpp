@@ -12,24 +12,59 @@
 
 namespace {
 
-df_timememo* active_memo = nullptr;
+df_readmemo* active_memo = nullptr;
 
 // The local calendar conversion of a time point, through the memo when one
 // is held.
 time_t df_encodepoint(int year, int month, int day, int hour, int minute, int second) {
-  df_timememo* memo = active_memo;
+  df_readmemo* memo = active_memo;
   if (memo == nullptr) return utl_enctime(year, month - 1, day, hour, minute, second);
   for (int i = 0; i < memo->used; ++i) {
-    const df_timememo::Entry& e = memo->entries[i];
+    const df_readmemo::Entry& e = memo->entries[i];
     if (e.year == year && e.month == month && e.day == day && e.hour == hour &&
         e.minute == minute && e.second == second)
       return e.value;
   }
   time_t value = utl_enctime(year, month - 1, day, hour, minute, second);
   memo->entries[memo->next] = {year, month, day, hour, minute, second, value};
-  memo->next = (memo->next + 1) % df_timememo::kEntries;
-  if (memo->used < df_timememo::kEntries) ++memo->used;
+  memo->next = (memo->next + 1) % df_readmemo::kEntries;
+  if (memo->used < df_readmemo::kEntries) ++memo->used;
   return value;
+}
+
+// The memo entry of a range field's text, or nullptr; usable tells whether
+// the memo serves the field at all (there is one, and the field has no
+// check callback, whose answer might differ from call to call).
+df_readmemo::Ranges* df_memoranges(const df_fielddef& fd, std::string_view text, bool& usable) {
+  df_readmemo* memo = active_memo;
+  usable = memo != nullptr;
+  if (usable) {
+    switch (fd.ftype) {
+      case DF_FIELD_TRANGE:
+        usable = fd.cb.tr == nullptr;
+        break;
+      case DF_FIELD_IRANGE:
+        usable = fd.cb.ir == nullptr;
+        break;
+      default:
+        usable = fd.cb.er == nullptr;
+        break;
+    }
+  }
+  if (!usable) return nullptr;
+  for (df_readmemo::Ranges& r : memo->ranges)
+    if (r.field == &fd && r.text == text) return &r;
+  return nullptr;
+}
+
+// Keeps a range list read from text for the field.
+void df_memoize(const df_fielddef& fd, std::string_view text, const df_rangelist& ranges) {
+  df_readmemo* memo = active_memo;
+  df_readmemo::Ranges& r = memo->ranges[memo->rangesnext];
+  memo->rangesnext = (memo->rangesnext + 1) % df_readmemo::kRanges;
+  r.field = &fd;
+  r.text.assign(text);
+  r.ranges = ranges;
 }
 
 bool df_isblank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -385,11 +420,19 @@ int df_readtyped(const df_fielddef& fd, std::string_view text, std::string& errm
       return 1;
     }
     case DF_FIELD_IRANGE:
-      return df_readirange(fd, chars, length, errmsg, ranges);
     case DF_FIELD_ERANGE:
-      return df_readerange(fd, chars, length, errmsg, ranges);
-    case DF_FIELD_TRANGE:
-      return df_readtrange(fd, chars, length, errmsg, ranges);
+    case DF_FIELD_TRANGE: {
+      bool usable = false;
+      if (const df_readmemo::Ranges* known = df_memoranges(fd, text, usable)) {
+        ranges = known->ranges;
+        return 1;
+      }
+      int ok = fd.ftype == DF_FIELD_IRANGE   ? df_readirange(fd, chars, length, errmsg, ranges)
+               : fd.ftype == DF_FIELD_ERANGE ? df_readerange(fd, chars, length, errmsg, ranges)
+                                             : df_readtrange(fd, chars, length, errmsg, ranges);
+      if (ok && usable) df_memoize(fd, text, ranges);
+      return ok;
+    }
     default:
       df_fatal(ERR_FNAME, "unexpected field type %d", fd.ftype);
   }
@@ -404,8 +447,8 @@ void df_tracecheck(tableindex t, const df_fielddef& fd, const char* text) {
 
 }  // namespace
 
-df_timememo::df_timememo() : outer_(active_memo) { active_memo = this; }
-df_timememo::~df_timememo() { active_memo = outer_; }
+df_readmemo::df_readmemo() : outer_(active_memo) { active_memo = this; }
+df_readmemo::~df_readmemo() { active_memo = outer_; }
 
 int df_readint(tableindex t, fieldindex fld, const char* text, int length, const char* delimiters,
                char required, int min, int max, int& pos, int& value, char& delimiter,

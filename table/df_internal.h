@@ -72,16 +72,18 @@ inline constexpr int DF_UNPLACEABLE = -1;
 int df_storevalue(tableindex t, fieldindex fld, df_row* row, int index, df_value& nv,
                   bool outside = false);
 
-// While one lives, the value grammar keeps the last calendar conversions of
-// time points it made and reuses them: the times of a file repeat from line
-// to line (8:00, 17:00), and the local time zone does not change while one
-// file is read.  The text file reader holds one for each file.
-class df_timememo {
+// While one lives, the value grammar keeps what it read last and reuses it,
+// since the values of a file repeat from line to line (8:00-17:00, 1-5):
+// the calendar conversions of time points (the local time zone does not
+// change while one file is read), and the range lists of range fields
+// without a check callback (the list then follows from the text and the
+// field alone).  The text file reader holds one for each file.
+class df_readmemo {
  public:
-  df_timememo();
-  ~df_timememo();
-  df_timememo(const df_timememo&) = delete;
-  df_timememo& operator=(const df_timememo&) = delete;
+  df_readmemo();
+  ~df_readmemo();
+  df_readmemo(const df_readmemo&) = delete;
+  df_readmemo& operator=(const df_readmemo&) = delete;
 
   struct Entry {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -92,8 +94,17 @@ class df_timememo {
   int used = 0;
   int next = 0;
 
+  struct Ranges {
+    const df_fielddef* field = nullptr;
+    std::string text;
+    df_rangelist ranges;
+  };
+  static constexpr int kRanges = 4;
+  Ranges ranges[kRanges];
+  int rangesnext = 0;
+
  private:
-  df_timememo* outer_;
+  df_readmemo* outer_;
 };
 
 // The value checks of df_scheck .. df_ercheck for a field whose table and

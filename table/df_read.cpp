@@ -169,6 +169,13 @@ df_value* df_newfield(tableindex t, fieldindex fld, df_row* row, int32_t ivalue,
 
 namespace {
 
+// The blank-separated token at pos.
+std::string_view bare_token(std::string_view line, size_t& pos) {
+  size_t start = pos;
+  while (pos < line.size() && !is_blank(line[pos])) ++pos;
+  return line.substr(start, pos - start);
+}
+
 // df_readquote with the token as a view into the line or into buffer.
 int read_quoted_token(tableindex t, fieldindex fld, size_t& pos, std::string& buffer,
                       std::string_view& token, std::string_view line, std::string& errmsg) {
@@ -189,17 +196,8 @@ int read_quoted_token(tableindex t, fieldindex fld, size_t& pos, std::string& bu
     }
     return 1;
   }
-  size_t start = pos;
-  while (pos < line.size() && !is_blank(line[pos])) ++pos;
-  token = line.substr(start, pos - start);
+  token = bare_token(line, pos);
   return 1;
-}
-
-// The blank-separated token at pos.
-std::string_view bare_token(std::string_view line, size_t& pos) {
-  size_t start = pos;
-  while (pos < line.size() && !is_blank(line[pos])) ++pos;
-  return line.substr(start, pos - start);
 }
 
 }  // namespace
@@ -393,7 +391,7 @@ int df_readf(tableindex t, FILE* stream, const char* path) {
   // neither cut into bogus rows nor shifts the numbers of the lines after it.
   // A NUL inside a line ends its text but not the line.
   sup_linereader lines(stream);
-  df_timememo times;
+  df_readmemo memo;
   std::string_view line;
   std::string errmsg;
   while (lines.read_line(line)) {

@@ -188,6 +188,38 @@ TEST_F(DfIoTest, OptionsOfAContinuedRow) {
   }
 }
 
+// The reader reuses the range lists of texts that repeat from line to line:
+// a text is still read by the limits of its own field, and a field with a
+// check callback still has it called on every line.
+int third_call_refused(const char*, int32_t, int32_t, std::string& errmsg) {
+  static int calls = 0;
+  if (++calls % 3 != 0) return 1;
+  errmsg = "every third call refused";
+  return 0;
+}
+
+TEST_F(DfIoTest, RepeatedRangeTextsAreReadPerField) {
+  formatindex fr = df_format("t.ranges", 6, nullptr, nullptr);
+  df_sfield(fr, "head", COLUMN, 0, 0, 0, 1, nullptr, "");
+  df_irfield(fr, "a", NAMEVALUE, 1, 0, 0, 1, nullptr, {}, 0, 10);
+  df_irfield(fr, "b", NAMEVALUE, 1, 0, 0, 0, nullptr, {}, 0, 0);
+  df_trfield(fr, "t", NAMEVALUE, 1, 0, 0, third_call_refused, {});
+  df_formatcheck(fr);
+  tableindex tr = df_table(fr, "ranges", 0);
+  EXPECT_EQ(text(tr,
+                 "r1 b=5-20 a=5-7\n"
+                 "r2 a=5-20\n"
+                 "r3 t=8:00-9:00 a=5-7\n"
+                 "r4 t=8:00-9:00\n"
+                 "r5 t=8:00-9:00\n"),
+            0);
+  EXPECT_EQ(rows(tr), (std::vector<std::string>{"r1 b=5-20 a=5-7", "r3 t=08:00-09:00 a=5-7",
+                                                "r4 t=08:00-09:00"}));
+  std::string log = logged();
+  EXPECT_NE(log.find("line 2: a values 5..20 out of range 0..10"), std::string::npos) << log;
+  EXPECT_NE(log.find("line 5: every third call refused"), std::string::npos) << log;
+}
+
 TEST_F(DfIoTest, MissingContinuationAloneIsNoFailure) {
   EXPECT_EQ(text(all, "a 1 str=x\nb 2 \\\n"), 1);
   EXPECT_EQ(rows(all), std::vector<std::string>{"a 1 str=x"});
