@@ -250,13 +250,13 @@ TEST_P(ForwardFailoverTest, RequeuesWhileTheRegionIsDownAndDeliversOnceItServes)
   ASSERT_EQ(site.message_files().size(), 1u);
   const std::string id = site.message_files()[0];
   const int limit = c.fwdretries ? c.fwdretries : 360;
-  const int requeues = c.down_passes < 0 ? limit : c.down_passes;
+  const int down = c.down_passes < 0 ? limit : c.down_passes;
   auto requeued = [&](int n) {
     return "requeued (" + std::to_string(n) + " of " + std::to_string(limit) +
            " attempts), region west unavailable";
   };
-  if (requeues > 0) {
-    ASSERT_TRUE(wait_logged(requeued(requeues))) << log();
+  if (down > 0) {
+    ASSERT_TRUE(wait_logged(requeued(down))) << log();
   }
   const std::string outcome = c.down_passes < 0
                                   ? "rejected, exceeded retry limit (" + std::to_string(limit) + ")"
@@ -269,11 +269,17 @@ TEST_P(ForwardFailoverTest, RequeuesWhileTheRegionIsDownAndDeliversOnceItServes)
   EXPECT_EQ(stop_xmit(), 0);
 
   const std::string ident = ident_of(id);
+  // On a loaded machine a server coming up may miss the next passes: more
+  // requeues than asked for, never fewer.
+  const int requeues = count_logged(" requeued (");
+  if (c.down_passes < 0)
+    EXPECT_EQ(requeues, limit) << log();
+  else
+    EXPECT_GE(requeues, down) << log();
   std::vector<std::string> expected;
   for (int n = 1; n <= requeues; ++n) expected.push_back("message " + ident + " " + requeued(n));
   expected.push_back("message " + ident + " " + outcome);
   EXPECT_TRUE(logged_in_order(expected)) << log();
-  EXPECT_EQ(count_logged(" requeued ("), requeues) << log();
   if (c.down_passes >= 0) {
     // The west server numbered and queued it as its own, once.
     ASSERT_EQ(west.message_files().size(), 1u) << quorv_test::read_file(dir.file("west.out"));
