@@ -222,10 +222,13 @@ TEST_F(QuorvxmitSnppTest, SighupIsIgnoredAndSigtermRunsTheAdminCommand) {
 
 TEST_F(QuorvxmitSnppTest, EndingSignalDuringTheExitWorkOfAFatalErrorWaitsForIt) {
   // A directory where the pid file goes: writing it fails, a fatal error,
-  // whose exit work runs a slow admin command first and releases the
-  // escalation lock after it.  A SIGTERM meanwhile must not cut it short.
+  // whose exit work runs an admin command that waits for the test first
+  // and releases the escalation lock after it.  A SIGTERM meanwhile must
+  // not cut it short.
   ASSERT_EQ(site.compile("device", devices("quorvxmit1 daemon driver=snpp queuewait=1 "
-                                           "admincmd='echo begin >> events.log; sleep 1; "
+                                           "admincmd='echo begin >> events.log; "
+                                           "for i in $(seq 600); do [ -e go ] && break; "
+                                           "sleep 0.05; done; "
                                            "echo admin %summary% >> events.log'\n")),
             0);
   ASSERT_EQ(mkdir(site.file("quorvxmit1.pid").c_str(), 0755), 0);
@@ -233,6 +236,7 @@ TEST_F(QuorvxmitSnppTest, EndingSignalDuringTheExitWorkOfAFatalErrorWaitsForIt) 
   const auto events = [&] { return quorv_test::read_file(site.file("events.log")); };
   ASSERT_TRUE(quorv_test::wait_for([&] { return events() == "begin\n"; })) << events() << log();
   xmit.signal(SIGTERM);
+  ASSERT_TRUE(quorv_test::write_file(site.file("go"), ""));
   EXPECT_EQ(xmit.wait(), 1) << log();
   EXPECT_EQ(events(), "begin\nadmin unable to write '" + site.file("quorvxmit1.pid") + "'\n");
   EXPECT_FALSE(logged("SIGTERM: exiting...")) << log();
