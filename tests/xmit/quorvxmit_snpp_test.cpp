@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "tests/io/snpp_peers.h"
@@ -14,11 +15,13 @@
 namespace xmit_test {
 namespace {
 
-// Accepts every connection, greets it and resets it at once, so that the
-// client's next write meets a closed peer.
+// An SNPP peer on a free loopback port that accepts every connection,
+// greets it, lets the test's function do what it wants with it, and resets
+// it (SO_LINGER 0), so that the client's next write meets a closed peer.
 class ResettingServer {
  public:
-  ResettingServer() {
+  using Serve = std::function<void(int fd)>;
+  explicit ResettingServer(Serve serve = nullptr) : serve_(std::move(serve)) {
     fd_ = quorv_test::loopback_socket(port_, 16);
     thread_ = std::thread([this] {
       while (!stop_) {
@@ -27,11 +30,10 @@ class ResettingServer {
         int c = accept(fd_, nullptr, nullptr);
         if (c < 0) continue;
         (void)!write(c, "220 ready\r\n", 11);
-        std::this_thread::sleep_for(50ms);
+        if (serve_) serve_(c);
         linger l{1, 0};
         setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
         close(c);
-        ++connections;
       }
     });
   }
@@ -41,53 +43,9 @@ class ResettingServer {
     close(fd_);
   }
   int port() const { return port_; }
-  std::atomic<int> connections{0};
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-// Accepts every connection, greets it, reads the first command and answers
-// it with "250 OK" without a line end, then ends its side (FIN) and resets
-// the connection at once.  The client takes the reply at the end of input
-// and writes its next command into a connection the peer has reset after
-// closing: the write fails with EPIPE, which raises SIGPIPE unless the
-// write is told not to.
-class ClosingAfterReplyServer {
- public:
-  ClosingAfterReplyServer() {
-    fd_ = quorv_test::loopback_socket(port_, 16);
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0) continue;
-        int c = accept(fd_, nullptr, nullptr);
-        if (c < 0) continue;
-        linger l{1, 0};
-        setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-        (void)!write(c, "220 ready\r\n", 11);
-        pollfd in{c, POLLIN, 0};
-        char ch = 0;
-        while (poll(&in, 1, 5000) > 0 && read(c, &ch, 1) == 1 && ch != '\n') {}
-        (void)!write(c, "250 OK", 6);
-        shutdown(c, SHUT_WR);
-        close(c);
-        ++connections;
-      }
-    });
-  }
-  ~ClosingAfterReplyServer() {
-    stop_ = true;
-    thread_.join();
-    close(fd_);
-  }
-  int port() const { return port_; }
-  std::atomic<int> connections{0};
-
- private:
+  Serve serve_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -177,7 +135,7 @@ TEST_F(QuorvxmitSnppTest, RequeuedMessageKeepsItsFileWithTheAttemptCounted) {
 }
 
 TEST_F(QuorvxmitSnppTest, PeerThatResetsTheConnectionRequeuesAndTheTransmitterLivesOn) {
-  ResettingServer peer;
+  ResettingServer peer([](int) { std::this_thread::sleep_for(50ms); });
   spool_snpp(1, peer.port(), "maxretries=3");
   start_xmit();
   const std::string reason =
@@ -189,7 +147,19 @@ TEST_F(QuorvxmitSnppTest, PeerThatResetsTheConnectionRequeuesAndTheTransmitterLi
 }
 
 TEST_F(QuorvxmitSnppTest, WriteIntoAClosedConnectionRequeuesAndTheTransmitterLivesOn) {
-  ClosingAfterReplyServer peer;
+  // The peer reads the first command and answers it with "250 OK" without
+  // a line end, then ends its side (FIN) and resets the connection at once.
+  // The client takes the reply at the end of input and writes its next
+  // command into a connection the peer has reset after closing: the write
+  // fails with EPIPE, which raises SIGPIPE unless the write is told not to.
+  ResettingServer peer([](int c) {
+    pollfd in{c, POLLIN, 0};
+    char ch = 0;
+    while (poll(&in, 1, 5000) > 0 && read(c, &ch, 1) == 1 && ch != '\n') {
+    }
+    (void)!write(c, "250 OK", 6);
+    shutdown(c, SHUT_WR);
+  });
   spool_snpp(1, peer.port(), "maxretries=20");
   // At the highest debug level the transmitter is slowest to write after
   // the reply, so the peer's reset comes first (each pass tries again).
