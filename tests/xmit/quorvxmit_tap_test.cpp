@@ -194,6 +194,31 @@ TEST_P(TapPasswordSettingTest, RefusedByTheCheckEndsAtStartUp) {
 
 INSTANTIATE_TEST_SUITE_P(Driver, TapPasswordSettingTest, ::testing::Values("tapd", "tapm"));
 
+// A reload that gives the transmitter a TAP driver checks the setting too,
+// and ends it through the exit work: admin command, escalation lock and
+// pid file released; the waiting message untouched.
+TEST_F(QuorvxmitTapTest, PasswordSettingRefusedAtAReloadEndsThroughTheExitWork) {
+  const std::string admin = " admincmd='echo admin %summary% >> admin.log'";
+  ASSERT_NO_FATAL_FAILURE(configure_line("driver=snpp" + admin));
+  spool_message(1, "deviceid=bob driver=tapd pin=123 msg=HI");
+  start_xmit("quorvxmit1", 3, {{"QUORV_TAP_PASSWORD", "bad pw!"}});
+  ASSERT_TRUE(wait_logged("tapd delivery disabled")) << log();
+  ASSERT_TRUE(site.exists("quorvxmit1.pid"));
+  ASSERT_TRUE(site.exists("quorvesc.lock"));
+  ASSERT_EQ(site.compile("device", devices("quorvxmit1 daemon driver=tapd tty=" + pty.slave() +
+                                           " queuewait=1" + admin + "\n")),
+            0);
+  EXPECT_EQ(xmit.wait(), 1) << log();
+  const std::string text = "setting QUORV_TAP_PASSWORD failed, invalid password (TAP)";
+  EXPECT_TRUE(logged(text)) << log();
+  EXPECT_EQ(quorv_test::read_file(site.file("admin.log")), "admin " + text + "\n");
+  EXPECT_FALSE(site.exists("quorvxmit1.pid"));
+  EXPECT_FALSE(site.exists("quorvesc.lock"));
+  EXPECT_FALSE(site.exists("L1"));
+  EXPECT_NE(message_line("J1").find("retries=0"), std::string::npos) << message_line("J1");
+  EXPECT_EQ(log().find("bad pw!"), std::string::npos) << log();
+}
+
 TEST_F(QuorvxmitTapTest, DialOutLogsInOnceForMessagesToOneNumber) {
   Modem modem(pty, modem_and_carrier);
   ASSERT_NO_FATAL_FAILURE(configure_line("driver=tapm numberprefix=9"));
