@@ -68,9 +68,12 @@ bool df_islinked(const df_tabledef& tab, const df_row* row);
 // except with outside set (a value from outside input): a value that
 // cannot be placed, or that would replace a value instead of being
 // appended at index -1, is then DF_UNPLACEABLE before any other test.
+// With absent set the caller vouches that the row holds no value of the
+// field, so that placement need not look for one (the stream decoder keeps
+// track of the fields of the row it fills).
 inline constexpr int DF_UNPLACEABLE = -1;
 int df_storevalue(tableindex t, fieldindex fld, df_row* row, int index, df_value& nv,
-                  bool outside = false);
+                  bool outside = false, bool absent = false);
 
 // While one lives, the value grammar keeps what it read last and reuses it,
 // since the values of a file repeat from line to line (8:00-17:00, 1-5):

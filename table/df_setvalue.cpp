@@ -18,8 +18,9 @@ struct Placement {
   Fault fault = Fault::none;
 };
 
-Placement df_place(const df_formatdef& fmt, const df_fielddef& fd, fieldindex fld,
-                   const df_row* row, int index) {
+[[gnu::always_inline]] inline Placement df_place(const df_formatdef& fmt, const df_fielddef& fd,
+                                                 fieldindex fld, const df_row* row, int index,
+                                                 bool absent = false) {
   Placement p;
   if (index >= 0) {
     if (index >= row->valcnt()) {
@@ -37,7 +38,7 @@ Placement df_place(const df_formatdef& fmt, const df_fielddef& fd, fieldindex fl
       p.fault = Fault::optionaltaken;
       return p;
     }
-    if (fd.onevalue) {
+    if (fd.onevalue && !absent) {
       for (int i = 0; i < row->valcnt(); ++i)
         if (row->values[i]->field == fld) {
           p.target = i;
@@ -53,8 +54,9 @@ Placement df_place(const df_formatdef& fmt, const df_fielddef& fd, fieldindex fl
   return p;
 }
 
-void df_raise(const char* fname, Fault f, const df_formatdef& fmt, const df_fielddef& fd,
-              fieldindex fld, const df_row* row, int index, int target) {
+[[gnu::cold]] void df_raise(const char* fname, Fault f, const df_formatdef& fmt,
+                            const df_fielddef& fd, fieldindex fld, const df_row* row, int index,
+                            int target) {
   switch (f) {
     case Fault::none:
       return;
@@ -146,111 +148,142 @@ int df_setvalue(tableindex t, fieldindex fld, df_row* row, int index, int32_t iv
   return df_storevalue(t, fld, row, index, nv);
 }
 
-int df_storevalue(tableindex t, fieldindex fld, df_row* row, int index, df_value& nv,
-                  bool outside) {
-  static constexpr char ERR_FNAME[] = "df_setvalue";
-  df_tabledef& tab = df_tables[t];
-  const df_formatdef& fmt = df_formats[tab.format];
-  const df_fielddef& fd = fmt.fields[fld];
-  Placement p = df_place(fmt, fd, fld, row, index);
-  if (outside && (p.fault != Fault::none || (index == -1 && p.target >= 0))) return DF_UNPLACEABLE;
-  // The value being replaced, when placement found a fitting one.
-  int replaced = p.fault == Fault::none ? p.target : -1;
+namespace {
 
-  // Unique rule.
-  bool indexed = fd.unique && fd.uniqueindex >= 0 && tab.keys[fd.uniqueindex] != nullptr;
-  // A text value has no type test to fail after the unique rule: when it
-  // can be placed too, entering its key is the unique test.
-  bool entered = false;
-  std::string key;
-  if (fd.unique) {
-    if (indexed) {
-      if (!df_keytext(fd, nv, key)) {
-        // A code without an entry has no key text.
-        if (nv.num() < fd.min || nv.num() > fd.max)
-          df_fatal(ERR_FNAME, "invalid 'evalue' parameter value %d, out of range %d..%d", nv.num(),
-                   fd.min, fd.max);
-        df_fatal(ERR_FNAME, "table:%d row:%d line:%d, missing expected value for field position %d",
-                 t, row->rownum, row->linenum, replaced >= 0 ? replaced : row->valcnt());
-      }
-      if (fd.ftype == DF_FIELD_STR && p.fault == Fault::none) {
-        if (!df_keyadd(tab, fd.uniqueindex, key, row)) return DF_NOTUNIQUE;
-        entered = true;
-      } else if (df_keyfind(tab, fd.uniqueindex, key) != nullptr) {
-        return DF_NOTUNIQUE;
-      }
-    } else if (df_uniquesearch(t, fld, nv, row, df_isdefault(fd, row, replaced) ? replaced : -1)) {
-      return DF_NOTUNIQUE;
-    }
-  }
-
-  // Type and range tests.
+// The type and range tests of a new value: DF_OK or DF_OUTOFRANGE; a value
+// no caller may pass is an internal error.
+[[gnu::always_inline]] inline int df_typetest(const char* fname, const df_fielddef& fd,
+                                              const df_value& nv) {
   switch (fd.ftype) {
     case DF_FIELD_INT:
       if (fd.checkrange && (nv.num() < fd.min || nv.num() > fd.max)) return DF_OUTOFRANGE;
       break;
     case DF_FIELD_BOOL:
       if (nv.num() != 0 && nv.num() != 1)
-        df_fatal(ERR_FNAME, "invalid 'bvalue' parameter value %d", nv.num());
+        df_fatal(fname, "invalid 'bvalue' parameter value %d", nv.num());
       break;
     case DF_FIELD_IRANGE:
       if (fd.checkrange && !df_checkirange(nv.ranges(), fd.min, fd.max)) return DF_OUTOFRANGE;
       break;
     case DF_FIELD_ENUM:
       if (nv.num() < fd.min || nv.num() > fd.max)
-        df_fatal(ERR_FNAME, "invalid 'evalue' parameter value %d, out of range %d..%d", nv.num(),
+        df_fatal(fname, "invalid 'evalue' parameter value %d, out of range %d..%d", nv.num(),
                  fd.min, fd.max);
       break;
     case DF_FIELD_ERANGE:
       if (!df_checkirange(nv.ranges(), 0, fd.max))
-        df_fatal(ERR_FNAME,
+        df_fatal(fname,
                  "invalid 'ervalue' parameter value(s), out of range %d..%d, or not ascending", 0,
                  fd.max);
       break;
     default:
       break;
   }
+  return DF_OK;
+}
 
-  df_raise(ERR_FNAME, p.fault, fmt, fd, fld, row, index, p.target);
-
-  // Store.  A replaced value keeps its place and its object: the payloads
-  // trade places, so nv leaves with the old payload.
-  if (indexed && !entered) df_keyadd(tab, fd.uniqueindex, key, row);
+// Puts the new value in its place (pos, or appended at -1) and returns the
+// position.  A replaced value keeps its place and its object: the payloads
+// trade places, so nv leaves with the old payload.  The counts behind the
+// unique test follow the change.
+[[gnu::always_inline]] inline int df_put(tableindex t, df_tabledef& tab, df_row* row, int pos,
+                                         df_value& nv) {
   bool linked = tab.counts && df_islinked(tab, row);
-  int pos = p.target;
   if (pos >= 0) {
     if (linked) df_countvalue(t, row, pos, -1);
-    df_value& stored = *row->values[pos];
-    std::swap(stored.v, nv.v);
-    if (indexed) {
-      std::string oldkey;
-      if (df_keytext(fd, nv, oldkey) && oldkey != key)
-        df_keywithdraw(tab, fd.uniqueindex, oldkey, row);
-    }
+    std::swap(row->values[pos]->v, nv.v);
   } else {
     row->values.push_back(std::make_unique<df_value>(std::move(nv)));
     pos = row->valcnt() - 1;
   }
   if (linked) df_countvalue(t, row, pos, 1);
+  return pos;
+}
 
-  if (df_tracing()) {
-    const df_value& v = *row->values[pos];
-    switch (fd.ftype) {
-      case DF_FIELD_INT:
-        df_trace(ERR_FNAME, "%s,%s,%ld", tab.name.c_str(), fd.name.c_str(),
-                 static_cast<long>(v.num()));
-        break;
-      case DF_FIELD_STR:
-      case DF_FIELD_BOOL:
-      case DF_FIELD_ENUM:
-        df_trace(ERR_FNAME, "%s,%s,%s", tab.name.c_str(), fd.name.c_str(),
-                 df_valuetrace(fd, v).c_str());
-        break;
-      default:
-        df_trace(ERR_FNAME, "%s,%s", tab.name.c_str(), fd.name.c_str());
-        df_dumpirange(v.ranges(), fd.ftype, fd.elist);
-    }
+void df_tracestore(const df_tabledef& tab, const df_fielddef& fd, const df_value& v) {
+  static constexpr char ERR_FNAME[] = "df_setvalue";
+  switch (fd.ftype) {
+    case DF_FIELD_INT:
+      df_trace(ERR_FNAME, "%s,%s,%ld", tab.name.c_str(), fd.name.c_str(),
+               static_cast<long>(v.num()));
+      break;
+    case DF_FIELD_STR:
+    case DF_FIELD_BOOL:
+    case DF_FIELD_ENUM:
+      df_trace(ERR_FNAME, "%s,%s,%s", tab.name.c_str(), fd.name.c_str(),
+               df_valuetrace(fd, v).c_str());
+      break;
+    default:
+      df_trace(ERR_FNAME, "%s,%s", tab.name.c_str(), fd.name.c_str());
+      df_dumpirange(v.ranges(), fd.ftype, fd.elist);
   }
+}
+
+// The store of a value of a unique field: the unique rule first, then the
+// tests and the store as for any field, with the key index kept in step.
+[[gnu::noinline]] int df_storeunique(tableindex t, df_tabledef& tab, const df_formatdef& fmt,
+                                     const df_fielddef& fd, fieldindex fld, df_row* row, int index,
+                                     const Placement& p, df_value& nv) {
+  static constexpr char ERR_FNAME[] = "df_setvalue";
+  // The value being replaced, when placement found a fitting one.
+  int replaced = p.fault == Fault::none ? p.target : -1;
+  bool indexed = fd.uniqueindex >= 0 && tab.keys[fd.uniqueindex] != nullptr;
+  // A text value has no type test to fail after the unique rule: when it
+  // can be placed too, entering its key is the unique test.
+  bool entered = false;
+  std::string key;
+  if (indexed) {
+    if (!df_keytext(fd, nv, key)) {
+      // A code without an entry has no key text.
+      if (nv.num() < fd.min || nv.num() > fd.max)
+        df_fatal(ERR_FNAME, "invalid 'evalue' parameter value %d, out of range %d..%d", nv.num(),
+                 fd.min, fd.max);
+      df_fatal(ERR_FNAME, "table:%d row:%d line:%d, missing expected value for field position %d",
+               t, row->rownum, row->linenum, replaced >= 0 ? replaced : row->valcnt());
+    }
+    if (fd.ftype == DF_FIELD_STR && p.fault == Fault::none) {
+      if (!df_keyadd(tab, fd.uniqueindex, key, row)) return DF_NOTUNIQUE;
+      entered = true;
+    } else if (df_keyfind(tab, fd.uniqueindex, key) != nullptr) {
+      return DF_NOTUNIQUE;
+    }
+  } else if (df_uniquesearch(t, fld, nv, row, df_isdefault(fd, row, replaced) ? replaced : -1)) {
+    return DF_NOTUNIQUE;
+  }
+
+  if (int rc = df_typetest(ERR_FNAME, fd, nv); rc != DF_OK) return rc;
+  if (p.fault != Fault::none) df_raise(ERR_FNAME, p.fault, fmt, fd, fld, row, index, p.target);
+
+  // Keys of replaced values are withdrawn, and a key is entered only once
+  // the store is sure.
+  if (indexed && !entered) df_keyadd(tab, fd.uniqueindex, key, row);
+  int pos = df_put(t, tab, row, p.target, nv);
+  if (indexed && p.target >= 0) {
+    std::string oldkey;
+    if (df_keytext(fd, nv, oldkey) && oldkey != key)
+      df_keywithdraw(tab, fd.uniqueindex, oldkey, row);
+  }
+  if (df_tracing()) df_tracestore(tab, fd, *row->values[pos]);
+  return DF_OK;
+}
+
+}  // namespace
+
+int df_storevalue(tableindex t, fieldindex fld, df_row* row, int index, df_value& nv, bool outside,
+                  bool absent) {
+  static constexpr char ERR_FNAME[] = "df_setvalue";
+  df_tabledef& tab = df_tables[t];
+  const df_formatdef& fmt = df_formats[tab.format];
+  const df_fielddef& fd = fmt.fields[fld];
+  Placement p = df_place(fmt, fd, fld, row, index, absent);
+  if (outside && (p.fault != Fault::none || (index == -1 && p.target >= 0))) return DF_UNPLACEABLE;
+  if (fd.unique) return df_storeunique(t, tab, fmt, fd, fld, row, index, p, nv);
+
+  // Most values: no unique rule, no key.
+  if (int rc = df_typetest(ERR_FNAME, fd, nv); rc != DF_OK) return rc;
+  if (p.fault != Fault::none) df_raise(ERR_FNAME, p.fault, fmt, fd, fld, row, index, p.target);
+  int pos = df_put(t, tab, row, p.target, nv);
+  if (df_tracing()) df_tracestore(tab, fd, *row->values[pos]);
   return DF_OK;
 }
 

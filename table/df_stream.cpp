@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -501,6 +502,9 @@ int df_streamdecbody(tableindex t, const unsigned char* buffer, int32_t rowcnt, 
       return corrupt(err_traceFmtAlloc("corrupted message, invalid value count %d", valcnt));
     df_row* row = df_addrow(t, -1);
     row->linenum = linenum;
+    // The fields that have a value in the row so far.
+    std::bitset<DF_MAXFIELDS> present;
+    for (const auto& v : row->values) present[static_cast<size_t>(v->field)] = true;
     bool rejected = false;
     for (int32_t i = 0; i < valcnt; ++i) {
       int32_t fld = 0;
@@ -519,12 +523,14 @@ int df_streamdecbody(tableindex t, const unsigned char* buffer, int32_t rowcnt, 
       // internal errors.
       int rc = DF_UNPLACEABLE;
       if (i <= row->valcnt())
-        rc = df_storevalue(t, fld, row, i < row->valcnt() ? i : -1, value, true);
+        rc = df_storevalue(t, fld, row, i < row->valcnt() ? i : -1, value, true,
+                           !present[static_cast<size_t>(fld)]);
       if (rc == DF_UNPLACEABLE)
         return corrupt(
             err_traceFmtAlloc("corrupted message, value %d of row %d (field %s) cannot be placed",
                               i, r + 1, fd.name.c_str()));
       if (rc != DF_OK) return corrupt("df_setvalue failed");
+      present[static_cast<size_t>(fld)] = true;
     }
     if (!rejected) {
       std::string msg;

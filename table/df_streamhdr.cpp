@@ -3,6 +3,10 @@
 // integers four bytes, most significant byte first.
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "support/str.h"
 #include "table/df_internal.h"
 #include "table/df_io.h"
@@ -13,12 +17,29 @@ static_assert(MESSAGE_HEADER_SIZE == 4 + 4 + DF_STREAM_NAMELEN + 4 + 4 + 4,
 int32_t df_streamchecksum(const unsigned char* buffer, int32_t size) {
   static constexpr char ERR_FNAME[] = "df_streamchecksum";
   // Unsigned bytes into a wrapping 32-bit sum; the header is not included.
+  uint32_t sum = 0;
+  int32_t i = 0;
+#ifdef __SSE2__
+  // Thirty-two bytes at a time: each sum of absolute differences from zero
+  // adds eight bytes into a 64-bit lane, which no body can overflow.
+  {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a = zero, b = zero;
+    for (; size - i >= 32; i += 32) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + i));
+      __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + i + 16));
+      a = _mm_add_epi64(a, _mm_sad_epu8(x, zero));
+      b = _mm_add_epi64(b, _mm_sad_epu8(y, zero));
+    }
+    uint64_t lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), _mm_add_epi64(a, b));
+    sum += static_cast<uint32_t>(lanes[0] + lanes[1]);
+  }
+#endif
   // Eight bytes at a time: the bytes at even and at odd places add up in
   // four 16-bit lanes each, which hold 128 words (at most 2 * 255 per word
   // and lane) before they are folded into the sum.
   constexpr uint64_t kLanes = 0x00ff00ff00ff00ffULL;
-  uint32_t sum = 0;
-  int32_t i = 0;
   while (size - i >= 8) {
     uint64_t lanes = 0;
     for (int words = 0; words < 128 && size - i >= 8; ++words, i += 8) {
