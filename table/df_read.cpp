@@ -80,9 +80,9 @@ fieldset fields_of(const df_row& row) {
   return seen;
 }
 
-// The first field without the optional flag that has no value in the row.
-const df_fielddef* missing_required(const df_formatdef& fmt, const df_row& row) {
-  fieldset seen = fields_of(row);
+// The first field without the optional flag that is not among the fields
+// seen in a row.
+const df_fielddef* missing_required(const df_formatdef& fmt, const fieldset& seen) {
   for (fieldindex f = 0; f < fmt.fieldcnt; ++f)
     if (!fmt.fields[f].optional && !seen[static_cast<size_t>(f)]) return &fmt.fields[f];
   return nullptr;
@@ -259,14 +259,15 @@ static int read_positional(tableindex t, const df_formatdef& fmt, int& state, df
   return -1;
 }
 
-// The option part: name=value pairs to the end of the line.
+// The option part: name=value pairs to the end of the line.  seen becomes
+// the fields that have a value in the row.
 static int read_options(tableindex t, const df_formatdef& fmt, int& state, df_row* row,
-                        std::string_view line, size_t& pos, std::string& errmsg) {
+                        std::string_view line, size_t& pos, fieldset& seen, std::string& errmsg) {
   fieldindex hint = -1;
   std::string buffer;  // a quoted value with doubled quotes undone
   // A field without repeat takes one value; the row may hold values from
   // the lines before a continuation already.
-  fieldset seen = fields_of(*row);
+  seen = fields_of(*row);
   for (;;) {
     skip_blanks(line, pos);
     if (pos >= line.size()) {
@@ -348,11 +349,12 @@ int df_readrow(tableindex t, int linenum, int& state, std::unique_ptr<df_row>& r
   size_t pos = 0;
   int rc = -1;
   if (state >= 0) rc = read_positional(t, fmt, state, row.get(), text, pos, errmsg);
-  if (rc == -1) rc = read_options(t, fmt, state, row.get(), text, pos, errmsg);
+  fieldset seen;
+  if (rc == -1) rc = read_options(t, fmt, state, row.get(), text, pos, seen, errmsg);
 
   if (rc == DF_CONTINUE) return rc;
   if (rc == DF_OK) {
-    if (const df_fielddef* fd = missing_required(fmt, *row)) {
+    if (const df_fielddef* fd = missing_required(fmt, seen)) {
       errmsg = err_traceFmtAlloc("missing '%s' option", fd->name.c_str());
       rc = DF_INVALID;
     } else if (df_rowcheck(t, row.get(), errmsg) != DF_OK) {
