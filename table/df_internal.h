@@ -38,13 +38,17 @@ inline df_formatdef& df_tformat(tableindex t) { return df_formats[df_tables[t].f
 // The key text of a unique value: "%d", the text, or the entry name.
 // False when a code has no entry (no text can be formed).
 bool df_keytext(const df_fielddef& fd, const df_value& v, std::string& key);
+// The same key text without a copy where the value holds it (a text
+// value's own characters; else formed in scratch); NULL when a code has no
+// entry.  Valid while the value and scratch are unchanged.
+const char* df_keycstr(const df_fielddef& fd, const df_value& v, std::string& scratch);
 
 // Key-index operations of a table; idx is the field's uniqueindex.
-bool df_keyadd(df_tabledef& tab, int idx, const std::string& key, df_row* row);
-df_row* df_keyfind(df_tabledef& tab, int idx, const std::string& key);
-void df_keydelete(df_tabledef& tab, int idx, const std::string& key);
+bool df_keyadd(df_tabledef& tab, int idx, const char* key, df_row* row);
+df_row* df_keyfind(df_tabledef& tab, int idx, const char* key);
+void df_keydelete(df_tabledef& tab, int idx, const char* key);
 // Removes the key only when it maps to this row.
-void df_keywithdraw(df_tabledef& tab, int idx, const std::string& key, const df_row* row);
+void df_keywithdraw(df_tabledef& tab, int idx, const char* key, const df_row* row);
 void df_keyempty(df_tabledef& tab);
 void df_keycreate(df_tabledef& tab, int idx, int hashsize);
 
@@ -69,8 +73,10 @@ bool df_islinked(const df_tabledef& tab, const df_row* row);
 // cannot be placed, or that would replace a value instead of being
 // appended at index -1, is then DF_UNPLACEABLE before any other test.
 // With absent set the caller vouches that the row holds no value of the
-// field, so that placement need not look for one (the stream decoder keeps
-// track of the fields of the row it fills).
+// field but, at index, the default the row was made with, and that no key
+// of the field stands for the row: placement then need not look for a
+// value of the field, nor the store withdraw the replaced default's key
+// (the stream decoder keeps track of the fields of the row it fills).
 inline constexpr int DF_UNPLACEABLE = -1;
 int df_storevalue(tableindex t, fieldindex fld, df_row* row, int index, df_value& nv,
                   bool outside = false, bool absent = false);

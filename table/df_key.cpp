@@ -31,6 +31,11 @@ bool df_keytext(const df_fielddef& fd, const df_value& v, std::string& key) {
   }
 }
 
+const char* df_keycstr(const df_fielddef& fd, const df_value& v, std::string& scratch) {
+  if (fd.ftype == DF_FIELD_STR) return v.str().c_str();
+  return df_keytext(fd, v, scratch) ? scratch.c_str() : nullptr;
+}
+
 void df_keycreate(df_tabledef& tab, int idx, int hashsize) {
   static constexpr char ERR_FNAME[] = "df_keycreate";
   auto k = std::unique_ptr<df_keyindex, df_keyindex_free>(new df_keyindex);
@@ -44,24 +49,24 @@ static hash_table* df_hash(df_tabledef& tab, int idx) {
   return tab.keys[idx]->hash.get();
 }
 
-bool df_keyadd(df_tabledef& tab, int idx, const std::string& key, df_row* row) {
+bool df_keyadd(df_tabledef& tab, int idx, const char* key, df_row* row) {
   long value = static_cast<long>(reinterpret_cast<intptr_t>(row));
-  return hash_lookup(df_hash(tab, idx), key.c_str(), HASH_ADD, &value) == 1;
+  return hash_lookup(df_hash(tab, idx), key, HASH_ADD, &value) == 1;
 }
 
-df_row* df_keyfind(df_tabledef& tab, int idx, const std::string& key) {
+df_row* df_keyfind(df_tabledef& tab, int idx, const char* key) {
   hash_table* h = df_hash(tab, idx);
   if (h == nullptr) return nullptr;
   long value = 0;
-  if (hash_lookup(h, key.c_str(), HASH_FIND, &value) != 1) return nullptr;
+  if (hash_lookup(h, key, HASH_FIND, &value) != 1) return nullptr;
   return reinterpret_cast<df_row*>(static_cast<intptr_t>(value));
 }
 
-void df_keydelete(df_tabledef& tab, int idx, const std::string& key) {
-  if (hash_table* h = df_hash(tab, idx)) hash_lookup(h, key.c_str(), HASH_DELETE, nullptr);
+void df_keydelete(df_tabledef& tab, int idx, const char* key) {
+  if (hash_table* h = df_hash(tab, idx)) hash_lookup(h, key, HASH_DELETE, nullptr);
 }
 
-void df_keywithdraw(df_tabledef& tab, int idx, const std::string& key, const df_row* row) {
+void df_keywithdraw(df_tabledef& tab, int idx, const char* key, const df_row* row) {
   if (df_keyfind(tab, idx, key) == row) df_keydelete(tab, idx, key);
 }
 

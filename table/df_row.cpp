@@ -68,7 +68,7 @@ void df_withdrawrow(tableindex t, const df_row* row) {
     if (!fd.unique || fd.uniqueindex < 0 || !tab.keys[fd.uniqueindex]) continue;
     std::string key;
     if (!df_keytext(fd, *v, key)) df_nokey("df_deleterowptr", t, row, i);
-    df_keywithdraw(tab, fd.uniqueindex, key, row);
+    df_keywithdraw(tab, fd.uniqueindex, key.c_str(), row);
   }
 }
 
@@ -138,37 +138,39 @@ int df_uniquerow(tableindex t, df_row* row, std::string& errmsg) {
   static constexpr char ERR_FNAME[] = "df_uniquerow";
   df_tabledef& tab = df_tables[t];
   const df_formatdef& fmt = df_formats[tab.format];
-  // Keys entered by this check, withdrawn again when a later value fails,
-  // so that a refused row leaves no key behind.  They fit in a fixed room
-  // unless a unique field repeats.
-  struct Entered {
-    int idx;
-    std::string key;
-  };
-  Entered fixed[DF_MAXUNIQUE];
+  // The positions whose keys this check entered, withdrawn again when a
+  // later value fails, so that a refused row leaves no key behind.  They
+  // fit in a fixed room unless a unique field repeats.
+  int fixed[DF_MAXUNIQUE];
   int nfixed = 0;
-  std::vector<Entered> more;
+  std::vector<int> more;
+  std::string scratch;
+  auto withdraw = [&](int pos) {
+    const df_value& v = *row->values[pos];
+    const df_fielddef& fd = fmt.fields[v.field];
+    df_keydelete(tab, fd.uniqueindex, df_keycstr(fd, v, scratch));
+  };
   for (int i = 0; i < row->valcnt(); ++i) {
     const df_value& v = *row->values[i];
     const df_fielddef& fd = fmt.fields[v.field];
     if (!fd.unique) continue;
     bool dup;
     if (fd.uniqueindex >= 0 && tab.keys[fd.uniqueindex]) {
-      std::string key;
-      if (!df_keytext(fd, v, key)) df_nokey(ERR_FNAME, t, row, i);
+      const char* key = df_keycstr(fd, v, scratch);
+      if (key == nullptr) df_nokey(ERR_FNAME, t, row, i);
       dup = !df_keyadd(tab, fd.uniqueindex, key, row);
       if (!dup) {
         if (nfixed < DF_MAXUNIQUE)
-          fixed[nfixed++] = {fd.uniqueindex, std::move(key)};
+          fixed[nfixed++] = i;
         else
-          more.push_back({fd.uniqueindex, std::move(key)});
+          more.push_back(i);
       }
     } else {
       dup = df_uniquesearch(t, v.field, v, nullptr, -1);
     }
     if (dup) {
-      for (int k = 0; k < nfixed; ++k) df_keydelete(tab, fixed[k].idx, fixed[k].key);
-      for (const Entered& e : more) df_keydelete(tab, e.idx, e.key);
+      for (int k = 0; k < nfixed; ++k) withdraw(fixed[k]);
+      for (int pos : more) withdraw(pos);
       errmsg = err_traceFmtAlloc("%s duplicate value", fd.name.c_str());
       return 0;
     }
@@ -281,7 +283,7 @@ int df_deletevalue(tableindex t, df_row* row, int position) {
   if (fd.unique && fd.uniqueindex >= 0 && tab.keys[fd.uniqueindex]) {
     std::string key;
     if (!df_keytext(fd, v, key)) df_nokey(ERR_FNAME, t, row, position);
-    df_keywithdraw(tab, fd.uniqueindex, key, row);
+    df_keywithdraw(tab, fd.uniqueindex, key.c_str(), row);
   }
   // The last value moves into the hole: the row is counted afresh.
   bool linked = df_islinked(tab, row);

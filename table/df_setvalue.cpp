@@ -223,7 +223,7 @@ void df_tracestore(const df_tabledef& tab, const df_fielddef& fd, const df_value
 // tests and the store as for any field, with the key index kept in step.
 [[gnu::noinline]] int df_storeunique(tableindex t, df_tabledef& tab, const df_formatdef& fmt,
                                      const df_fielddef& fd, fieldindex fld, df_row* row, int index,
-                                     const Placement& p, df_value& nv) {
+                                     const Placement& p, df_value& nv, bool absent) {
   static constexpr char ERR_FNAME[] = "df_setvalue";
   // The value being replaced, when placement found a fitting one.
   int replaced = p.fault == Fault::none ? p.target : -1;
@@ -242,9 +242,9 @@ void df_tracestore(const df_tabledef& tab, const df_fielddef& fd, const df_value
                t, row->rownum, row->linenum, replaced >= 0 ? replaced : row->valcnt());
     }
     if (fd.ftype == DF_FIELD_STR && p.fault == Fault::none) {
-      if (!df_keyadd(tab, fd.uniqueindex, key, row)) return DF_NOTUNIQUE;
+      if (!df_keyadd(tab, fd.uniqueindex, key.c_str(), row)) return DF_NOTUNIQUE;
       entered = true;
-    } else if (df_keyfind(tab, fd.uniqueindex, key) != nullptr) {
+    } else if (df_keyfind(tab, fd.uniqueindex, key.c_str()) != nullptr) {
       return DF_NOTUNIQUE;
     }
   } else if (df_uniquesearch(t, fld, nv, row, df_isdefault(fd, row, replaced) ? replaced : -1)) {
@@ -256,12 +256,14 @@ void df_tracestore(const df_tabledef& tab, const df_fielddef& fd, const df_value
 
   // Keys of replaced values are withdrawn, and a key is entered only once
   // the store is sure.
-  if (indexed && !entered) df_keyadd(tab, fd.uniqueindex, key, row);
+  if (indexed && !entered) df_keyadd(tab, fd.uniqueindex, key.c_str(), row);
   int pos = df_put(t, tab, row, p.target, nv);
-  if (indexed && p.target >= 0) {
+  // (An absent field's replaced value is the row's default, which no key
+  // of the row stands for.)
+  if (indexed && p.target >= 0 && !absent) {
     std::string oldkey;
     if (df_keytext(fd, nv, oldkey) && oldkey != key)
-      df_keywithdraw(tab, fd.uniqueindex, oldkey, row);
+      df_keywithdraw(tab, fd.uniqueindex, oldkey.c_str(), row);
   }
   if (df_tracing()) df_tracestore(tab, fd, *row->values[pos]);
   return DF_OK;
@@ -277,7 +279,7 @@ int df_storevalue(tableindex t, fieldindex fld, df_row* row, int index, df_value
   const df_fielddef& fd = fmt.fields[fld];
   Placement p = df_place(fmt, fd, fld, row, index, absent);
   if (outside && (p.fault != Fault::none || (index == -1 && p.target >= 0))) return DF_UNPLACEABLE;
-  if (fd.unique) return df_storeunique(t, tab, fmt, fd, fld, row, index, p, nv);
+  if (fd.unique) return df_storeunique(t, tab, fmt, fd, fld, row, index, p, nv, absent);
 
   // Most values: no unique rule, no key.
   if (int rc = df_typetest(ERR_FNAME, fd, nv); rc != DF_OK) return rc;

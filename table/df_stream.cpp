@@ -502,8 +502,9 @@ int df_streamdecbody(tableindex t, const unsigned char* buffer, int32_t rowcnt, 
       return corrupt(err_traceFmtAlloc("corrupted message, invalid value count %d", valcnt));
     df_row* row = df_addrow(t, -1);
     row->linenum = linenum;
-    // The fields that have a value in the row so far.
-    std::bitset<DF_MAXFIELDS> present;
+    // The fields that have a value in the row so far (its defaults and the
+    // values stored), and those that have a stored one.
+    std::bitset<DF_MAXFIELDS> present, stored;
     for (const auto& v : row->values) present[static_cast<size_t>(v->field)] = true;
     bool rejected = false;
     for (int32_t i = 0; i < valcnt; ++i) {
@@ -521,16 +522,20 @@ int df_streamdecbody(tableindex t, const unsigned char* buffer, int32_t rowcnt, 
       // appended right after the values stored so far.  Placement is checked
       // before anything is stored, so no stream reaches the setter's
       // internal errors.
+      // Each position is replaced once, so a replaced value is the default
+      // the row was made with.
       int rc = DF_UNPLACEABLE;
-      if (i <= row->valcnt())
-        rc = df_storevalue(t, fld, row, i < row->valcnt() ? i : -1, value, true,
-                           !present[static_cast<size_t>(fld)]);
+      const auto f = static_cast<size_t>(fld);
+      if (i < row->valcnt())
+        rc = df_storevalue(t, fld, row, i, value, true, !stored[f]);
+      else if (i == row->valcnt())
+        rc = df_storevalue(t, fld, row, -1, value, true, !present[f]);
       if (rc == DF_UNPLACEABLE)
         return corrupt(
             err_traceFmtAlloc("corrupted message, value %d of row %d (field %s) cannot be placed",
                               i, r + 1, fd.name.c_str()));
       if (rc != DF_OK) return corrupt("df_setvalue failed");
-      present[static_cast<size_t>(fld)] = true;
+      present[f] = stored[f] = true;
     }
     if (!rejected) {
       std::string msg;
