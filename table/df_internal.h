@@ -116,6 +116,17 @@ class df_readmemo {
   df_readmemo* outer_;
 };
 
+// Spare payloads (df_spare.cpp): the room of freed rows' long texts and
+// range lists, for the values made next.  df_sparekeep takes the payload of
+// a value about to be freed when it has room (the value keeps an empty
+// one); df_sparetext gives slot, when it has less room than n characters,
+// an empty text with room for them if a spare has it; df_sparelist gives an
+// empty list with room to a slot that has none.  df_sparedrop frees them.
+void df_sparekeep(df_value& v);
+void df_sparetext(std::string& slot, size_t n);
+void df_sparelist(df_rangelist& slot);
+void df_sparedrop();
+
 // The value checks of df_scheck .. df_ercheck for a field whose table and
 // index the caller has checked already (the readers, once per value).
 int df_scheckfd(const df_fielddef& fd, const char* text, std::string& errmsg);

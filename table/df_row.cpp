@@ -77,6 +77,10 @@ void df_withdrawrow(tableindex t, const df_row* row) {
 // Frees the values, runs the reclaim callback, frees the row.
 void df_freerow(tableindex t, std::unique_ptr<df_row> row) {
   static constexpr char ERR_FNAME[] = "df_oldrow";
+  // The payloads' room stays for the next values (a table is most often
+  // emptied to be loaded again).
+  for (auto& v : row->values)
+    if (v) df_sparekeep(*v);
   row->values.clear();
   const df_formatdef& fmt = df_tformat(t);
   if (fmt.rcb != nullptr && fmt.rcb(t, row.get()) == 0)

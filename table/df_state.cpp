@@ -115,6 +115,7 @@ void df_cleanup() {
   for (tableindex t = 0; t < df_tablecnt; ++t) df_empty(t);
   for (auto& t : df_tables) df_emptytable(t);
   for (auto& f : df_formats) df_emptyformat(f);
+  df_sparedrop();
   df_formatcnt = 0;
   df_tablecnt = 0;
   df_initialized = false;

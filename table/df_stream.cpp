@@ -367,6 +367,7 @@ df_rangelist& range_slot(df_value& v) {
   if (!std::holds_alternative<df_rangelist>(v.v)) v.v.emplace<df_rangelist>();
   auto& list = *std::get_if<df_rangelist>(&v.v);
   list.clear();
+  df_sparelist(list);
   return list;
 }
 
@@ -391,6 +392,7 @@ Step decode_value(tableindex t, fieldindex fld, const df_fielddef& fd, ByteReade
         return Step::corrupt;
       }
       std::string& text = text_slot(out);
+      if (len <= in.left()) df_sparetext(text, static_cast<size_t>(len));
       if (!in.bytes(len, text)) return past_end();
       if (!rejected) check = df_scheckfd(fd, text.c_str(), msg);
       break;
