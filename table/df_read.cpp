@@ -72,11 +72,12 @@ int backslash_token(std::string_view token, std::string_view line, size_t after,
   return DF_INVALID;
 }
 
-// The fields that have a value in the row.
+// The fields that have a value in the row (a caller's row may hold anything).
 using fieldset = std::bitset<DF_MAXFIELDS>;
 fieldset fields_of(const df_row& row) {
   fieldset seen;
-  for (const auto& v : row.values) seen[static_cast<size_t>(v->field)] = true;
+  for (const auto& v : row.values)
+    if (v->field >= 0 && v->field < DF_MAXFIELDS) seen[static_cast<size_t>(v->field)] = true;
   return seen;
 }
 
