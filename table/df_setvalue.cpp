@@ -191,7 +191,13 @@ namespace {
   bool linked = tab.counts && df_islinked(tab, row);
   if (pos >= 0) {
     if (linked) df_countvalue(t, row, pos, -1);
-    std::swap(row->values[pos]->v, nv.v);
+    auto& stored = row->values[pos]->v;
+    // Payloads of one type trade places directly, without the visit of a
+    // general variant swap.
+    if (auto* a = std::get_if<std::string>(&stored), *b = std::get_if<std::string>(&nv.v); a && b)
+      a->swap(*b);
+    else
+      std::swap(stored, nv.v);
   } else {
     row->values.push_back(std::make_unique<df_value>(std::move(nv)));
     pos = row->valcnt() - 1;

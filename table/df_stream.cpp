@@ -1,7 +1,6 @@
 // Binary table stream: encoding a table (or one row) into one header and one
 // body write, and reading one stream back with every byte bounds-checked and
 // every value re-checked before it enters the table.
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -90,39 +89,6 @@ class ByteWriter {
   unsigned char* data_;
   int32_t size_;
   int32_t pos_ = 0;
-};
-
-// A body buffer of a given size, its bytes not cleared.  A large one is a
-// mapping of its own: taking a block that large from the heap first makes
-// malloc merge every small block freed since (a table emptied for its
-// reload has freed one per long text and range list), which is most of
-// what a reload spends in the allocator, and freeing it does the same
-// again.  The mapping's pages are made in one go, not one fault at a time.
-class BodyBuffer {
- public:
-  explicit BodyBuffer(size_t size) : size_(size) {
-    if (size_ >= MAPPED) {
-      void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-      if (p == MAP_FAILED) throw std::bad_alloc();
-      mapped_ = static_cast<unsigned char*>(p);
-    } else {
-      heap_ = std::make_unique_for_overwrite<unsigned char[]>(size_);
-    }
-  }
-  ~BodyBuffer() {
-    if (mapped_ != nullptr) munmap(mapped_, size_);
-  }
-  BodyBuffer(const BodyBuffer&) = delete;
-  BodyBuffer& operator=(const BodyBuffer&) = delete;
-
-  unsigned char* data() { return mapped_ != nullptr ? mapped_ : heap_.get(); }
-
- private:
-  static constexpr size_t MAPPED = 128 * 1024;
-  size_t size_;
-  std::unique_ptr<unsigned char[]> heap_;
-  unsigned char* mapped_ = nullptr;  // owned: unmapped by the destructor
 };
 
 bool in_elist(const df_fielddef& fd, int code) {
@@ -309,19 +275,20 @@ int df_streamread(tableindex t, int fd) {
     off_t at = lseek(fd, 0, SEEK_CUR);
     if (at >= 0 && st.st_size - at >= h.size) first = h.size;
   }
-  std::unique_ptr<BodyBuffer> body;
+  std::unique_ptr<unsigned char[]> body;
   int32_t got = 0;
   while (got < h.size) {
     int32_t step = got == 0 ? first : std::min(h.size - got, DF_STREAM_READSTEP);
     try {
-      auto grown =
-          std::make_unique<BodyBuffer>(static_cast<size_t>(got) + static_cast<size_t>(step));
-      if (got > 0) std::memcpy(grown->data(), body->data(), static_cast<size_t>(got));
+      // Bytes that will be overwritten are not cleared first.
+      auto grown = std::make_unique_for_overwrite<unsigned char[]>(static_cast<size_t>(got) +
+                                                                   static_cast<size_t>(step));
+      if (got > 0) std::memcpy(grown.get(), body.get(), static_cast<size_t>(got));
       body = std::move(grown);
     } catch (const std::bad_alloc&) {
       df_fatalsys(ERR_FNAME, "malloc failed (%d bytes)", got + step);
     }
-    int n = dmn_readblock(fd, reinterpret_cast<char*>(body->data()) + got, step);
+    int n = dmn_readblock(fd, reinterpret_cast<char*>(body.get()) + got, step);
     if (n < 0) {
       got = n;
       break;
@@ -334,13 +301,13 @@ int df_streamread(tableindex t, int fd) {
            "corrupted message, actual body size %d <> expected body size %d", got, h.size);
     return DF_INVALID;
   }
-  int32_t csum = df_streamchecksum(body->data(), h.size);
+  int32_t csum = df_streamchecksum(body.get(), h.size);
   if (csum != h.csum) {
     df_log(ERR_FNAME, ERR_ERROR, 0, "corrupted message, actual checksum %d <> expected checksum %d",
            csum, h.csum);
     return DF_CHECKSUM;
   }
-  return df_streamdecbody(t, body->data(), h.rowcnt, h.size);
+  return df_streamdecbody(t, body.get(), h.rowcnt, h.size);
 }
 
 int32_t df_setstreamlimit(int32_t limit) {
