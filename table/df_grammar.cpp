@@ -3,7 +3,8 @@
 // checks.  A refusal anywhere discards what was read so far and carries the
 // first message.
 #include <climits>
-#include <cstring>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "support/str.h"
