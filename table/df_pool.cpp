@@ -1,5 +1,5 @@
-// Slot pools: chunk growth, AddressSanitizer poisoning, and the pools of
-// rows and values behind their operator new and delete.
+// Slot pools: chunk growth, the pools of every block size, and the rows and
+// values behind their operator new and delete.
 #include "table/df_pool.h"
 
 #include <array>
@@ -16,11 +16,15 @@ namespace {
 constexpr std::size_t kFirstChunkBytes = 4096;
 constexpr std::size_t kMaxChunkBytes = 256 * 1024;
 
-// Built at compile time, never destroyed (see df_pool.h).
-constinit df_slotpool row_pool(sizeof(df_row));
-constinit df_slotpool value_pool(sizeof(df_value));
-
 constexpr std::size_t kStep = 16;
+// Smaller blocks are taken from the pool of a value's size: a row, the room
+// of a small row for its values and the values themselves then come from
+// one pool, one after the other, as they are made, and a walk over the rows
+// in any order (a sort) finds each row's pieces together.
+constexpr std::size_t kShared = (sizeof(df_value) + kStep - 1) / kStep * kStep;
+static_assert(sizeof(df_row) <= kShared, "a row fits a value's block");
+
+// Built at compile time, never destroyed (see df_pool.h).
 template <std::size_t... I>
 constexpr std::array<df_slotpool, sizeof...(I)> make_pools(std::index_sequence<I...>) {
   return {df_slotpool((I + 1) * kStep)...};
@@ -30,12 +34,9 @@ constinit std::array<df_slotpool, DF_POOLED_BYTES / kStep> sized_pools =
 
 }  // namespace
 
-df_slotpool& df_rowpool() { return row_pool; }
-df_slotpool& df_valuepool() { return value_pool; }
-
 void* df_pooltake(std::size_t bytes) {
   if (bytes == 0 || bytes > DF_POOLED_BYTES) return ::operator new(bytes);
-  return sized_pools[(bytes - 1) / kStep].take();
+  return sized_pools[((bytes < kShared ? kShared : bytes) - 1) / kStep].take();
 }
 
 void df_poolgive(void* block, std::size_t bytes) noexcept {
@@ -43,7 +44,7 @@ void df_poolgive(void* block, std::size_t bytes) noexcept {
   if (bytes == 0 || bytes > DF_POOLED_BYTES)
     ::operator delete(block);
   else
-    sized_pools[(bytes - 1) / kStep].give(block);
+    sized_pools[((bytes < kShared ? kShared : bytes) - 1) / kStep].give(block);
 }
 
 void df_slotpool::grow() {
@@ -62,29 +63,13 @@ void df_slotpool::grow() {
   for (std::size_t i = blocks; i-- > 0;) give(bytes + head + i * slot_);
 }
 
-// A class derived from these (none is, but nothing forbids it) may be larger
-// than the pool's blocks: it goes to the general heap.
+// A class derived from these (none is, but nothing forbids it) is sized by
+// its own size, as every block is.
 
-void* df_value::operator new(std::size_t size) {
-  return size <= value_pool.slot() ? value_pool.take() : ::operator new(size);
-}
+void* df_value::operator new(std::size_t size) { return df_pooltake(size); }
 
-void df_value::operator delete(void* p, std::size_t size) noexcept {
-  if (p == nullptr) return;
-  if (size <= value_pool.slot())
-    value_pool.give(p);
-  else
-    ::operator delete(p);
-}
+void df_value::operator delete(void* p, std::size_t size) noexcept { df_poolgive(p, size); }
 
-void* df_row::operator new(std::size_t size) {
-  return size <= row_pool.slot() ? row_pool.take() : ::operator new(size);
-}
+void* df_row::operator new(std::size_t size) { return df_pooltake(size); }
 
-void df_row::operator delete(void* p, std::size_t size) noexcept {
-  if (p == nullptr) return;
-  if (size <= row_pool.slot())
-    row_pool.give(p);
-  else
-    ::operator delete(p);
-}
+void df_row::operator delete(void* p, std::size_t size) noexcept { df_poolgive(p, size); }

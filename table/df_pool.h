@@ -87,13 +87,10 @@ class df_slotpool {
   std::size_t next_blocks_ = 0;  // blocks of the next chunk, 0 before the first
 };
 
-// The pools of rows and values (df_row and df_value take their blocks here
-// through their operator new and delete).
-df_slotpool& df_rowpool();
-df_slotpool& df_valuepool();
-
-// Blocks of any size for the engine's containers: up to DF_POOLED_BYTES
-// from one pool per multiple of 16 bytes, larger ones from the heap.
+// Blocks of any size for the engine's rows, values and containers: up to
+// DF_POOLED_BYTES from one pool per multiple of 16 bytes (the smallest
+// share the pool of a value's size), larger ones from the heap.  df_row and
+// df_value take their blocks here through their operator new and delete.
 inline constexpr std::size_t DF_POOLED_BYTES = 1024;
 void* df_pooltake(std::size_t bytes);
 void df_poolgive(void* block, std::size_t bytes) noexcept;
