@@ -142,10 +142,13 @@ pag_lockstate pag_daemonlockread(tableindex at, const df_row* actionrow, int adm
     df_empty(lt);
     return state;
   }
-  state.owner = std::string(user) + "@" + host;
+  // The names are kept before the lock table is emptied: its texts go with
+  // its rows.
+  const std::string lockuser = user, lockhost = host;
+  state.owner = lockuser + "@" + lockhost;
   df_empty(lt);
-  if (same(pag_rowstr(at, pag_field_msg_unixuname, actionrow), user) &&
-      same(pag_rowstr(at, pag_field_msg_unixhost, actionrow), host)) {
+  if (same(pag_rowstr(at, pag_field_msg_unixuname, actionrow), lockuser.c_str()) &&
+      same(pag_rowstr(at, pag_field_msg_unixhost, actionrow), lockhost.c_str())) {
     state.result = PAG_LOCK_HELD;
   } else if (admin && pag_daemonadmin(at, actionrow)) {
     state.result = PAG_LOCK_HELD;
