@@ -220,6 +220,57 @@ TEST_F(DfIoTest, RepeatedRangeTextsAreReadPerField) {
   EXPECT_NE(log.find("line 5: every third call refused"), std::string::npos) << log;
 }
 
+// Every range type's check callback sees a repeated text on every line,
+// and an enumeration range is read by its own field's list.
+int range_calls = 0;
+int count_irange(const char*, int, int32_t, int32_t, int32_t, int32_t, std::string&) {
+  ++range_calls;
+  return 1;
+}
+int count_erange(const char*, const df_elist*, int, int, std::string&) {
+  ++range_calls;
+  return 1;
+}
+int count_trange(const char*, int32_t, int32_t, std::string&) {
+  ++range_calls;
+  return 1;
+}
+
+TEST_F(DfIoTest, RepeatedRangeTextsMeetEachTypesCallbackAndList) {
+  const df_elist up = {{"low", 0}, {"mid", 1}, {"high", 2}};
+  const df_elist down = {{"high", 0}, {"mid", 1}, {"low", 2}};
+  formatindex fr = df_format("t.cb", 6, nullptr, nullptr);
+  df_sfield(fr, "head", COLUMN, 0, 0, 0, 0, nullptr, "");
+  df_irfield(fr, "ir", NAMEVALUE, 1, 0, 0, 0, count_irange, {}, 0, 0);
+  df_erfield(fr, "er", NAMEVALUE, 1, 0, 0, count_erange, {}, &up);
+  df_trfield(fr, "tr", NAMEVALUE, 1, 0, 0, count_trange, {});
+  df_erfield(fr, "eu", NAMEVALUE, 1, 0, 0, nullptr, {}, &up);
+  fieldindex ed = df_erfield(fr, "ed", NAMEVALUE, 1, 0, 0, nullptr, {}, &down);
+  df_formatcheck(fr);
+  tableindex t = df_table(fr, "cb", 0);
+  // One option of each type with a callback, read on three lines.
+  for (const char* option : {"ir=1-5", "er=low-mid", "tr=8:00-9:00"}) {
+    SCOPED_TRACE(option);
+    df_empty(t);
+    range_calls = 0;
+    const std::string l = std::string("r ") + option + "\n";
+    ASSERT_EQ(text(t, l + l + l), 1);
+    EXPECT_EQ(df_tablesize(t), 3);
+    EXPECT_EQ(range_calls, 3);
+  }
+  // The same text in two fields whose lists give its names other codes.
+  df_empty(t);
+  ASSERT_EQ(text(t, "r eu=low-mid\nr ed=low-mid\nr ed=mid-low\nr eu=mid-low\n"), 0);
+  EXPECT_EQ(rows(t), (std::vector<std::string>{"r eu=low-mid", "r ed=mid-low"}));
+  std::string log = logged();
+  EXPECT_NE(log.find("line 2: ed range low..mid not ascending"), std::string::npos) << log;
+  EXPECT_NE(log.find("line 4: eu range mid..low not ascending"), std::string::npos) << log;
+  const df_rangelist* got = nullptr;
+  df_row* previous = nullptr;
+  ASSERT_EQ(df_getfirstervalue(t, ed, df_findrow(t, 2, previous), got), 1);
+  EXPECT_EQ(*got, (df_rangelist{{1, 2}}));
+}
+
 TEST_F(DfIoTest, MissingContinuationAloneIsNoFailure) {
   EXPECT_EQ(text(all, "a 1 str=x\nb 2 \\\n"), 1);
   EXPECT_EQ(rows(all), std::vector<std::string>{"a 1 str=x"});
