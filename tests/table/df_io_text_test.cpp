@@ -84,6 +84,17 @@ const LineCase kLines[] = {
     {"a 1 nums=+5", DF_OK, "a 1 nums=5"},
     {"a 1 time=0000000008:00-17:0000000000", DF_OK, "a 1 time=08:00-17:00"},
     {"a 1 time=4294967304:00", DF_INVALID, "missing or invalid time value"},
+    // The limits of an int, in a column and in a range item (nine digits
+    // and fewer are read at once, more by the full parse).
+    {"a 2147483647", DF_INVALID, "num value 2147483647 out of range 0..1000"},
+    {"a 2147483648", DF_INVALID, "invalid num value '2147483648'"},
+    {"a -2147483648", DF_INVALID, "num value -2147483648 out of range 0..1000"},
+    {"a -2147483649", DF_INVALID, "invalid num value '-2147483649'"},
+    {"a 1 nums=999999999", DF_INVALID, "nums values 999999999..999999999 out of range 0..100"},
+    {"a 1 nums=2147483647", DF_INVALID, "nums values 2147483647..2147483647 out of range 0..100"},
+    {"a 1 nums=2147483648", DF_INVALID, "invalid nums value '2147483648', expected integer"},
+    {"a 1 nums=1-2147483648", DF_INVALID, "invalid nums value '2147483648', expected integer"},
+    {"a 1 nums=0000000000000000000001", DF_OK, "a 1 nums=1"},
 };
 
 TEST_F(DfIoTest, LinesReadAsTheSyntaxSays) {
