@@ -190,7 +190,7 @@ struct df_value {
   const std::string& str() const { return *std::get_if<std::string>(&v); }
   const df_rangelist& ranges() const { return *std::get_if<df_rangelist>(&v); }
 
-  // Values live in the engine's value pool (table/df_pool.h): no block
+  // Values live in the engine's slot pools (table/df_pool.h): no block
   // header, no general-heap traffic, and the address stays fixed for the
   // value's life as a heap block's does.
   static void* operator new(std::size_t size);
@@ -214,7 +214,7 @@ struct df_row {
 
   int valcnt() const { return static_cast<int>(values.size()); }
 
-  // Rows live in the engine's row pool, as values do in theirs.
+  // Rows live in the engine's slot pools too, beside their values.
   static void* operator new(std::size_t size);
   static void operator delete(void* p, std::size_t size) noexcept;
 };
