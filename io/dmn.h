@@ -47,6 +47,9 @@ using dmn_sighandler = void (*)(int sig);
 // Installs handler for SIGTERM, SIGHUP and the fatal signals, and for SIGINT
 // and SIGQUIT when interactive (ignored otherwise).
 void dmn_siginit(int interactive, dmn_sighandler handler);
+// Blocks SIGTERM, SIGINT, SIGQUIT and SIGHUP for good: a daemon's exit work,
+// once begun, runs whole, and an ending signal arriving meanwhile waits.
+void dmn_sighold();
 
 // ---- running as a service
 

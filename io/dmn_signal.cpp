@@ -63,3 +63,10 @@ void dmn_siginit(int interactive, dmn_sighandler handler) {
       dmn_fatal(ERR_FNAME, ERR_ERROR, 1, 1, "%s", entry.failure);
   }
 }
+
+void dmn_sighold() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGHUP}) sigaddset(&set, sig);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+}

@@ -29,13 +29,6 @@ namespace {
 // error inside the exit work, must not run it again.
 volatile std::sig_atomic_t ending = 0;
 
-void hold_ending_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGHUP}) sigaddset(&set, sig);
-  sigprocmask(SIG_BLOCK, &set, nullptr);
-}
-
 const char* signal_name(int sig) {
   switch (sig) {
     case SIGINT:
@@ -60,7 +53,7 @@ void cb_signal(int sig) {
     case SIGINT:
     case SIGQUIT:
     case SIGTERM:
-      hold_ending_signals();
+      dmn_sighold();
       if (quorvd_inmain()) {
         quorvd_log(ERR_FNAME, ERR_NOTICE, 0, "%s: %s...", signal_name(sig), "exiting");
         cb_error(ERR_FNAME, "exiting on signal", ERR_ERROR);
@@ -87,7 +80,7 @@ void cb_error(const char*, const char* text, int) {
   ending = 1;
   // An ending signal during the exit work of a fatal error would end the
   // process at once, with status 0 and the transmitters left running.
-  hold_ending_signals();
+  dmn_sighold();
   if (quorvd_inmain() && pag_daemon_admincmd)
     pag_cmd(pag_daemon_shellexe.c_str(), pag_daemon_admincmd->c_str(), text ? text : "", -1,
             nullptr);

@@ -32,13 +32,6 @@ namespace {
 // error inside the exit work, must not run it again.
 volatile std::sig_atomic_t ending = 0;
 
-void hold_ending_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGHUP}) sigaddset(&set, sig);
-  sigprocmask(SIG_BLOCK, &set, nullptr);
-}
-
 }  // namespace
 
 void cb_signal(int sig) {
@@ -52,7 +45,7 @@ void cb_signal(int sig) {
     case SIGINT:
     case SIGQUIT:
     case SIGTERM:
-      hold_ending_signals();
+      dmn_sighold();
       xmit_log(ERR_FNAME, ERR_NOTICE, 0, "%s: exiting...",
                sig == SIGINT    ? "SIGINT"
                : sig == SIGQUIT ? "SIGQUIT"
@@ -74,7 +67,7 @@ void cb_error(const char*, const char* text, int) {
   ending = 1;
   // An ending signal during the exit work of a fatal error would end the
   // process at once, with status 0 and its pid and lock files left.
-  hold_ending_signals();
+  dmn_sighold();
   if (pag_daemon_admincmd)
     pag_cmd(pag_daemon_shellexe.c_str(), pag_daemon_admincmd->c_str(), text ? text : "", -1,
             nullptr);
