@@ -198,6 +198,8 @@ int df_readitem(const char* name, const char* text, int length, int& pos, std::s
   return 1;
 }
 
+// The range readers fill out in place, so a list that has room keeps it;
+// after a refusal out holds a part of the list, which the callers drop.
 int df_readirange(const df_fielddef& fd, const char* text, int length, std::string& errmsg,
                   df_rangelist& out) {
   const char* name = fd.name.c_str();
@@ -207,7 +209,8 @@ int df_readirange(const df_fielddef& fd, const char* text, int length, std::stri
         err_traceFmtAlloc("invalid %s value '%s', expected integer", name, df_text(number).c_str());
     return false;
   };
-  df_rangelist list;
+  df_rangelist& list = out;
+  list.clear();
   int pos = 0;
   for (;;) {
     bool digits;
@@ -227,7 +230,6 @@ int df_readirange(const df_fielddef& fd, const char* text, int length, std::stri
     }
     ++pos;
   }
-  out = std::move(list);
   return 1;
 }
 
@@ -240,7 +242,8 @@ int df_readerange(const df_fielddef& fd, const char* text, int length, std::stri
     errmsg = err_traceFmtAlloc("%s value '%s' invalid", name, df_text(entry).c_str());
     return false;
   };
-  df_rangelist list;
+  df_rangelist& list = out;
+  list.clear();
   int pos = 0;
   for (;;) {
     bool digits;
@@ -253,7 +256,6 @@ int df_readerange(const df_fielddef& fd, const char* text, int length, std::stri
     if (pos >= length || text[pos] != ',') break;
     ++pos;
   }
-  out = std::move(list);
   return 1;
 }
 
@@ -337,12 +339,10 @@ int df_readpoint(const df_fielddef& fd, const char* text, int length, int& pos, 
 int df_readtrange(const df_fielddef& fd, const char* text, int length, std::string& errmsg,
                   df_rangelist& out) {
   const char* name = fd.name.c_str();
-  df_rangelist list;
+  df_rangelist& list = out;
+  list.clear();
   int pos = 0;
-  if (length == 0) {
-    out.clear();
-    return 1;
-  }
+  if (length == 0) return 1;
   for (;;) {
     Point lo, hi;
     if (!df_readpoint(fd, text, length, pos, lo, errmsg)) return 0;
@@ -373,12 +373,12 @@ int df_readtrange(const df_fielddef& fd, const char* text, int length, std::stri
     if (pos >= length || text[pos] != ',') break;
     ++pos;
   }
-  out = std::move(list);
   return 1;
 }
 
 // The value of a field of any type but STR from its text: an integer (INT,
-// BOOL, ENUM) or a range list.  1, or 0 with a message.
+// BOOL, ENUM) or a range list, read into ranges in place.  1, or 0 with a
+// message (ranges then holds anything).
 int df_readtyped(const df_fielddef& fd, std::string_view text, std::string& errmsg, int32_t& number,
                  df_rangelist& ranges) {
   static constexpr char ERR_FNAME[] = "df_readcheck";
@@ -506,22 +506,37 @@ int df_readcheckfd(tableindex t, const df_fielddef& fd, const char* text, std::s
   return 1;
 }
 
+// The value is built in place.  A long text or a range list takes its room
+// from the spares of freed rows when one fits: loading a table again after
+// emptying it then asks malloc for nothing (df_sparetext gives an empty
+// text, df_sparelist an empty list, so nothing of a spare's earlier value
+// is seen).
 int df_readvalue(tableindex t, const df_fielddef& fd, std::string_view text, std::string& errmsg,
                  df_value& v) {
-  if (fd.ftype == DF_FIELD_STR) {
-    std::string s(text);
-    if (df_tracing()) df_tracecheck(t, fd, s.c_str());
-    if (df_scheckfd(fd, s.c_str(), errmsg) != DF_OK) return 0;
-    v.v = std::move(s);
-    return 1;
+  switch (fd.ftype) {
+    case DF_FIELD_STR: {
+      auto& s = v.v.emplace<std::string>();
+      df_sparetext(s, text.size());
+      s.assign(text);
+      if (df_tracing()) df_tracecheck(t, fd, s.c_str());
+      return df_scheckfd(fd, s.c_str(), errmsg) == DF_OK;
+    }
+    case DF_FIELD_INT:
+    case DF_FIELD_BOOL:
+    case DF_FIELD_ENUM: {
+      if (df_tracing()) df_tracecheck(t, fd, df_text(text).c_str());
+      int32_t number = 0;
+      df_rangelist none;
+      if (!df_readtyped(fd, text, errmsg, number, none)) return 0;
+      v.v = number;
+      return 1;
+    }
+    default: {
+      if (df_tracing()) df_tracecheck(t, fd, df_text(text).c_str());
+      auto& ranges = v.v.emplace<df_rangelist>();
+      df_sparelist(ranges);
+      int32_t number = 0;
+      return df_readtyped(fd, text, errmsg, number, ranges);
+    }
   }
-  if (df_tracing()) df_tracecheck(t, fd, df_text(text).c_str());
-  int32_t number = 0;
-  df_rangelist ranges;
-  if (!df_readtyped(fd, text, errmsg, number, ranges)) return 0;
-  if (fd.ftype == DF_FIELD_INT || fd.ftype == DF_FIELD_BOOL || fd.ftype == DF_FIELD_ENUM)
-    v.v = number;
-  else
-    v.v = std::move(ranges);
-  return 1;
 }

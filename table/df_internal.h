@@ -142,7 +142,8 @@ int df_readcheckfd(tableindex t, const df_fielddef& fd, const char* text, std::s
                    int& evalue, df_rangelist& erange);
 // The same for a text given by its bytes (it need not end in a NUL), the
 // text reader's form: on success the value's payload is set (a STR value
-// takes the text), else v is untouched and errmsg says why.
+// takes the text), else errmsg says why and the payload holds anything (the
+// reader drops the value).
 int df_readvalue(tableindex t, const df_fielddef& fd, std::string_view text, std::string& errmsg,
                  df_value& v);
 
