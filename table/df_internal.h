@@ -80,6 +80,13 @@ bool df_islinked(const df_tabledef& tab, const df_row* row);
 inline constexpr int DF_UNPLACEABLE = -1;
 int df_storevalue(tableindex t, fieldindex fld, df_row* row, int index, df_value& nv,
                   bool outside = false, bool absent = false);
+// df_storevalue for a new value that is an object of its own: appended, the
+// object itself enters the row; replacing, the two objects trade places and
+// owned leaves holding the replaced one.  Only for rows whose values no one
+// holds yet (the stream decoder's new rows): a replaced value does not keep
+// its address.  On a refusal owned is untouched.
+int df_storeowned(tableindex t, fieldindex fld, df_row* row, int index,
+                  std::unique_ptr<df_value>& owned, bool outside, bool absent);
 
 // While one lives, the value grammar keeps what it read last and reuses it,
 // since the values of a file repeat from line to line (8:00-17:00, 1-5):

@@ -9,12 +9,14 @@
 
 namespace {
 
+// The payload is made in place: an assignment would first make a copy and
+// then move it in, for every positional value of every new row.
 std::unique_ptr<df_value> df_defaultvalue(fieldindex i, const df_fielddef& fd) {
   auto v = std::make_unique<df_value>();
   v->field = i;
   switch (fd.ftype) {
     case DF_FIELD_STR:
-      v->v = fd.dsvalue;
+      v->v.emplace<std::string>(fd.dsvalue);
       break;
     case DF_FIELD_INT:
       v->v = fd.divalue;
@@ -26,13 +28,13 @@ std::unique_ptr<df_value> df_defaultvalue(fieldindex i, const df_fielddef& fd) {
       v->v = static_cast<int32_t>(fd.devalue);
       break;
     case DF_FIELD_TRANGE:
-      v->v = fd.dtrvalue;
+      v->v.emplace<df_rangelist>(fd.dtrvalue);
       break;
     case DF_FIELD_IRANGE:
-      v->v = fd.dirvalue;
+      v->v.emplace<df_rangelist>(fd.dirvalue);
       break;
     case DF_FIELD_ERANGE:
-      v->v = fd.dervalue;
+      v->v.emplace<df_rangelist>(fd.dervalue);
       break;
   }
   return v;

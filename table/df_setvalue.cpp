@@ -182,24 +182,39 @@ namespace {
   return DF_OK;
 }
 
+// The new value: nv itself, or (owned set) the object *owned, which nv is.
+struct NewValue {
+  df_value& nv;
+  std::unique_ptr<df_value>* owned = nullptr;
+  // What a replacing store left behind: the replaced payload or object.
+  const df_value& replaced() const { return owned != nullptr ? **owned : nv; }
+};
+
 // Puts the new value in its place (pos, or appended at -1) and returns the
 // position.  A replaced value keeps its place and its object: the payloads
-// trade places, so nv leaves with the old payload.  The counts behind the
-// unique test follow the change.
+// trade places, so nv leaves with the old payload.  An owned new value
+// instead trades places with the replaced object, or enters the row
+// itself.  The counts behind the unique test follow the change.
 [[gnu::always_inline]] inline int df_put(tableindex t, df_tabledef& tab, df_row* row, int pos,
-                                         df_value& nv) {
+                                         const NewValue& n) {
   bool linked = tab.counts && df_islinked(tab, row);
   if (pos >= 0) {
     if (linked) df_countvalue(t, row, pos, -1);
-    auto& stored = row->values[pos]->v;
-    // Payloads of one type trade places directly, without the visit of a
-    // general variant swap.
-    if (auto* a = std::get_if<std::string>(&stored), *b = std::get_if<std::string>(&nv.v); a && b)
-      a->swap(*b);
-    else
-      std::swap(stored, nv.v);
+    if (n.owned != nullptr) {
+      row->values[pos].swap(*n.owned);
+    } else {
+      auto& stored = row->values[pos]->v;
+      // Payloads of one type trade places directly, without the visit of a
+      // general variant swap.
+      if (auto* a = std::get_if<std::string>(&stored), *b = std::get_if<std::string>(&n.nv.v);
+          a && b)
+        a->swap(*b);
+      else
+        std::swap(stored, n.nv.v);
+    }
   } else {
-    row->values.push_back(std::make_unique<df_value>(std::move(nv)));
+    row->values.push_back(n.owned != nullptr ? std::move(*n.owned)
+                                             : std::make_unique<df_value>(std::move(n.nv)));
     pos = row->valcnt() - 1;
   }
   if (linked) df_countvalue(t, row, pos, 1);
@@ -229,17 +244,21 @@ void df_tracestore(const df_tabledef& tab, const df_fielddef& fd, const df_value
 // tests and the store as for any field, with the key index kept in step.
 [[gnu::noinline]] int df_storeunique(tableindex t, df_tabledef& tab, const df_formatdef& fmt,
                                      const df_fielddef& fd, fieldindex fld, df_row* row, int index,
-                                     const Placement& p, df_value& nv, bool absent) {
+                                     const Placement& p, const NewValue& n, bool absent) {
   static constexpr char ERR_FNAME[] = "df_setvalue";
   // The value being replaced, when placement found a fitting one.
   int replaced = p.fault == Fault::none ? p.target : -1;
+  const df_value& nv = n.nv;
   bool indexed = fd.uniqueindex >= 0 && tab.keys[fd.uniqueindex] != nullptr;
   // A text value has no type test to fail after the unique rule: when it
   // can be placed too, entering its key is the unique test.
   bool entered = false;
-  std::string key;
+  // A text is its own key; other keys are made in scratch.
+  std::string scratch;
+  const char* key = nullptr;
   if (indexed) {
-    if (!df_keytext(fd, nv, key)) {
+    key = df_keycstr(fd, nv, scratch);
+    if (key == nullptr) {
       // A code without an entry has no key text.
       if (nv.num() < fd.min || nv.num() > fd.max)
         df_fatal(ERR_FNAME, "invalid 'evalue' parameter value %d, out of range %d..%d", nv.num(),
@@ -248,9 +267,9 @@ void df_tracestore(const df_tabledef& tab, const df_fielddef& fd, const df_value
                t, row->rownum, row->linenum, replaced >= 0 ? replaced : row->valcnt());
     }
     if (fd.ftype == DF_FIELD_STR && p.fault == Fault::none) {
-      if (!df_keyadd(tab, fd.uniqueindex, key.c_str(), row)) return DF_NOTUNIQUE;
+      if (!df_keyadd(tab, fd.uniqueindex, key, row)) return DF_NOTUNIQUE;
       entered = true;
-    } else if (df_keyfind(tab, fd.uniqueindex, key.c_str()) != nullptr) {
+    } else if (df_keyfind(tab, fd.uniqueindex, key) != nullptr) {
       return DF_NOTUNIQUE;
     }
   } else if (df_uniquesearch(t, fld, nv, row, df_isdefault(fd, row, replaced) ? replaced : -1)) {
@@ -262,13 +281,15 @@ void df_tracestore(const df_tabledef& tab, const df_fielddef& fd, const df_value
 
   // Keys of replaced values are withdrawn, and a key is entered only once
   // the store is sure.
-  if (indexed && !entered) df_keyadd(tab, fd.uniqueindex, key.c_str(), row);
-  int pos = df_put(t, tab, row, p.target, nv);
+  if (indexed && !entered) df_keyadd(tab, fd.uniqueindex, key, row);
+  int pos = df_put(t, tab, row, p.target, n);
   // (An absent field's replaced value is the row's default, which no key
-  // of the row stands for.)
+  // of the row stands for.)  The replaced payload has left the row, and key
+  // may have pointed into it: the new key is taken from the stored value.
   if (indexed && p.target >= 0 && !absent) {
-    std::string oldkey;
-    if (df_keytext(fd, nv, oldkey) && oldkey != key)
+    std::string oldkey, newkey;
+    if (df_keytext(fd, n.replaced(), oldkey) && df_keytext(fd, *row->values[pos], newkey) &&
+        oldkey != newkey)
       df_keywithdraw(tab, fd.uniqueindex, oldkey.c_str(), row);
   }
   if (df_tracing()) df_tracestore(tab, fd, *row->values[pos]);
@@ -277,22 +298,37 @@ void df_tracestore(const df_tabledef& tab, const df_fielddef& fd, const df_value
 
 }  // namespace
 
-int df_storevalue(tableindex t, fieldindex fld, df_row* row, int index, df_value& nv, bool outside,
-                  bool absent) {
+namespace {
+
+[[gnu::always_inline]] inline int df_store(tableindex t, fieldindex fld, df_row* row, int index,
+                                           const NewValue& n, bool outside, bool absent) {
   static constexpr char ERR_FNAME[] = "df_setvalue";
+  df_value& nv = n.nv;
   df_tabledef& tab = df_tables[t];
   const df_formatdef& fmt = df_formats[tab.format];
   const df_fielddef& fd = fmt.fields[fld];
   Placement p = df_place(fmt, fd, fld, row, index, absent);
   if (outside && (p.fault != Fault::none || (index == -1 && p.target >= 0))) return DF_UNPLACEABLE;
-  if (fd.unique) return df_storeunique(t, tab, fmt, fd, fld, row, index, p, nv, absent);
+  if (fd.unique) return df_storeunique(t, tab, fmt, fd, fld, row, index, p, n, absent);
 
   // Most values: no unique rule, no key.
   if (int rc = df_typetest(ERR_FNAME, fd, nv); rc != DF_OK) return rc;
   if (p.fault != Fault::none) df_raise(ERR_FNAME, p.fault, fmt, fd, fld, row, index, p.target);
-  int pos = df_put(t, tab, row, p.target, nv);
+  int pos = df_put(t, tab, row, p.target, n);
   if (df_tracing()) df_tracestore(tab, fd, *row->values[pos]);
   return DF_OK;
+}
+
+}  // namespace
+
+int df_storevalue(tableindex t, fieldindex fld, df_row* row, int index, df_value& nv, bool outside,
+                  bool absent) {
+  return df_store(t, fld, row, index, NewValue{nv}, outside, absent);
+}
+
+int df_storeowned(tableindex t, fieldindex fld, df_row* row, int index,
+                  std::unique_ptr<df_value>& owned, bool outside, bool absent) {
+  return df_store(t, fld, row, index, NewValue{*owned, &owned}, outside, absent);
 }
 
 int df_setivalue(tableindex t, fieldindex fld, df_row* row, int index, int32_t value) {

@@ -57,7 +57,10 @@ class ByteReader {
     if (n < 0 || size_ - pos_ < n) return false;
     const char* p = reinterpret_cast<const char*>(data_ + pos_);
     // A NUL inside the bytes ends the text, as it would in a C string.
-    out.assign(p, strnlen(p, static_cast<size_t>(n)));
+    // (An append to the cleared text copies straight into its room; an
+    // assign goes through the general replace.)
+    out.clear();
+    out.append(p, strnlen(p, static_cast<size_t>(n)));
     pos_ += n;
     return true;
   }
@@ -448,8 +451,9 @@ int df_streamdecbody(tableindex t, const unsigned char* buffer, int32_t rowcnt, 
   const size_t before = df_tables[t].rows.size();
   ByteReader in(buffer, size);
   std::string errmsg;
-  // One value at a time is decoded here, then stored into its row.
-  df_value value;
+  // One value at a time is decoded into an object of its own, which then
+  // enters its row; a replaced default comes back and takes the next value.
+  std::unique_ptr<df_value> value;
   // Room for the announced rows, but never for more than the body holds:
   // every row takes at least its two integers.
   if (rowcnt > 0 && size > 0)
@@ -483,7 +487,8 @@ int df_streamdecbody(tableindex t, const unsigned char* buffer, int32_t rowcnt, 
       if (fld < 0 || fld >= fmt.fieldcnt)
         return corrupt(err_traceFmtAlloc("corrupted message, invalid field format index %d", fld));
       const df_fielddef& fd = fmt.fields[fld];
-      Step s = decode_value(t, fld, fd, in, rejected, value, errmsg);
+      if (!value) value = std::make_unique<df_value>();
+      Step s = decode_value(t, fld, fd, in, rejected, *value, errmsg);
       if (s == Step::corrupt) return corrupt(errmsg);
       if (s == Step::refused) rejected = true;
       if (rejected) continue;
@@ -496,9 +501,9 @@ int df_streamdecbody(tableindex t, const unsigned char* buffer, int32_t rowcnt, 
       int rc = DF_UNPLACEABLE;
       const auto f = static_cast<size_t>(fld);
       if (i < row->valcnt())
-        rc = df_storevalue(t, fld, row, i, value, true, !stored[f]);
+        rc = df_storeowned(t, fld, row, i, value, true, !stored[f]);
       else if (i == row->valcnt())
-        rc = df_storevalue(t, fld, row, -1, value, true, !present[f]);
+        rc = df_storeowned(t, fld, row, -1, value, true, !present[f]);
       if (rc == DF_UNPLACEABLE)
         return corrupt(
             err_traceFmtAlloc("corrupted message, value %d of row %d (field %s) cannot be placed",
