@@ -80,13 +80,6 @@ bool df_islinked(const df_tabledef& tab, const df_row* row);
 inline constexpr int DF_UNPLACEABLE = -1;
 int df_storevalue(tableindex t, fieldindex fld, df_row* row, int index, df_value& nv,
                   bool outside = false, bool absent = false);
-// df_storevalue for a new value that is an object of its own: appended, the
-// object itself enters the row; replacing, the two objects trade places and
-// owned leaves holding the replaced one.  Only for rows whose values no one
-// holds yet (the stream decoder's new rows): a replaced value does not keep
-// its address.  On a refusal owned is untouched.
-int df_storeowned(tableindex t, fieldindex fld, df_row* row, int index,
-                  std::unique_ptr<df_value>& owned, bool outside, bool absent);
 
 // While one lives, the value grammar keeps what it read last and reuses it,
 // since the values of a file repeat from line to line (8:00-17:00, 1-5):
@@ -130,7 +123,12 @@ class df_readmemo {
 // an empty text with room for them if a spare has it; df_sparelist gives an
 // empty list with room to a slot that has none.  df_sparedrop frees them.
 void df_sparekeep(df_value& v);
-void df_sparetext(std::string& slot, size_t n);
+void df_sparetextslow(std::string& slot, size_t n);
+// Most texts fit the room their slot has: the look at the spares is kept
+// out of line.
+inline void df_sparetext(std::string& slot, size_t n) {
+  if (n > slot.capacity()) df_sparetextslow(slot, n);
+}
 void df_sparelist(df_rangelist& slot);
 void df_sparedrop();
 

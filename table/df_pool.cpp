@@ -66,10 +66,32 @@ void df_slotpool::grow() {
 // A class derived from these (none is, but nothing forbids it) is sized by
 // its own size, as every block is.
 
-void* df_value::operator new(std::size_t size) { return df_pooltake(size); }
+// Rows and values go straight to the pool of a value's size, which serves
+// every block up to it, without working out a pool from the size.
+namespace {
 
-void df_value::operator delete(void* p, std::size_t size) noexcept { df_poolgive(p, size); }
+df_slotpool& shared_pool() { return sized_pools[kShared / kStep - 1]; }
 
-void* df_row::operator new(std::size_t size) { return df_pooltake(size); }
+}  // namespace
 
-void df_row::operator delete(void* p, std::size_t size) noexcept { df_poolgive(p, size); }
+void* df_value::operator new(std::size_t size) {
+  return size <= kShared ? shared_pool().take() : df_pooltake(size);
+}
+
+void df_value::operator delete(void* p, std::size_t size) noexcept {
+  if (p != nullptr && size <= kShared)
+    shared_pool().give(p);
+  else
+    df_poolgive(p, size);
+}
+
+void* df_row::operator new(std::size_t size) {
+  return size <= kShared ? shared_pool().take() : df_pooltake(size);
+}
+
+void df_row::operator delete(void* p, std::size_t size) noexcept {
+  if (p != nullptr && size <= kShared)
+    shared_pool().give(p);
+  else
+    df_poolgive(p, size);
+}

@@ -7,72 +7,28 @@
 // row can still update it.  Keys of replaced values are withdrawn, and a key
 // is entered only once the store is sure, so the index never holds a value
 // that no row has.
-#include "table/df_internal.h"
+#include "table/df_store.h"
 
-namespace {
-
-enum class Fault { none, fixed, optionaltaken, full, badindex, mismatch };
-
-struct Placement {
-  int target = -1;  // the position replaced, -1 to append
-  Fault fault = Fault::none;
-};
-
-[[gnu::always_inline]] inline Placement df_place(const df_formatdef& fmt, const df_fielddef& fd,
-                                                 fieldindex fld, const df_row* row, int index,
-                                                 bool absent = false) {
-  Placement p;
-  if (index >= 0) {
-    if (index >= row->valcnt()) {
-      p.fault = Fault::badindex;
-      return p;
-    }
-    p.target = index;
-  } else {
-    bool positional = fd.layout != NAMEVALUE;
-    if (positional && !fd.repeat && !fd.optional) {
-      p.fault = Fault::fixed;
-      return p;
-    }
-    if (positional && fd.optional && !fd.repeat && row->valcnt() >= fmt.fieldcnt) {
-      p.fault = Fault::optionaltaken;
-      return p;
-    }
-    if (fd.onevalue && !absent) {
-      for (int i = 0; i < row->valcnt(); ++i)
-        if (row->values[i]->field == fld) {
-          p.target = i;
-          break;
-        }
-    }
-    if (p.target < 0 && row->valcnt() >= fmt.maxvalue) {
-      p.fault = Fault::full;
-      return p;
-    }
-  }
-  if (p.target >= 0 && row->values[p.target]->field != fld) p.fault = Fault::mismatch;
-  return p;
-}
-
-[[gnu::cold]] void df_raise(const char* fname, Fault f, const df_formatdef& fmt,
-                            const df_fielddef& fd, fieldindex fld, const df_row* row, int index,
-                            int target) {
+void df_raise(const char* fname, df_fault f, const df_formatdef& fmt, const df_fielddef& fd,
+              fieldindex fld, const df_row* row, int index, int target) {
   switch (f) {
-    case Fault::none:
+    case df_fault::none:
       return;
-    case Fault::fixed:
+    case df_fault::fixed:
       df_fatal(fname, "field %s cannot be allocated dynamically", fd.name.c_str());
-    case Fault::optionaltaken:
+    case df_fault::optionaltaken:
       df_fatal(fname, "optional field %s value already allocated", fd.name.c_str());
-    case Fault::full:
+    case df_fault::full:
       df_fatal(fname, "too many fields defined, max is %d", fmt.maxvalue);
-    case Fault::badindex:
+    case df_fault::badindex:
       df_fatal(fname, "invalid 'index' parameter value %d", index);
-    case Fault::mismatch:
+    case df_fault::mismatch:
       df_fatal(fname, "'fieldindex' parameter %d doesn't match actual fieldindex %d", fld,
                row->values[target]->field);
   }
 }
+
+namespace {
 
 // Whether the value at position pos (-1: none) still holds the field's
 // default.  A new row's default does not count against the value that
@@ -105,7 +61,7 @@ int df_canset(tableindex t, fieldindex fld, const df_row* row, int index) {
   df_needrow(ERR_FNAME, row);
   const df_formatdef& fmt = df_tformat(t);
   if (fld < 0 || fld >= fmt.fieldcnt || index < -1) return 0;
-  return df_place(fmt, fmt.fields[fld], fld, row, index).fault == Fault::none ? 1 : 0;
+  return df_place(fmt, fmt.fields[fld], fld, row, index).fault == df_fault::none ? 1 : 0;
 }
 
 int df_setvalue(tableindex t, fieldindex fld, df_row* row, int index, int32_t ivalue,
@@ -148,79 +104,6 @@ int df_setvalue(tableindex t, fieldindex fld, df_row* row, int index, int32_t iv
   return df_storevalue(t, fld, row, index, nv);
 }
 
-namespace {
-
-// The type and range tests of a new value: DF_OK or DF_OUTOFRANGE; a value
-// no caller may pass is an internal error.
-[[gnu::always_inline]] inline int df_typetest(const char* fname, const df_fielddef& fd,
-                                              const df_value& nv) {
-  switch (fd.ftype) {
-    case DF_FIELD_INT:
-      if (fd.checkrange && (nv.num() < fd.min || nv.num() > fd.max)) return DF_OUTOFRANGE;
-      break;
-    case DF_FIELD_BOOL:
-      if (nv.num() != 0 && nv.num() != 1)
-        df_fatal(fname, "invalid 'bvalue' parameter value %d", nv.num());
-      break;
-    case DF_FIELD_IRANGE:
-      if (fd.checkrange && !df_checkirange(nv.ranges(), fd.min, fd.max)) return DF_OUTOFRANGE;
-      break;
-    case DF_FIELD_ENUM:
-      if (nv.num() < fd.min || nv.num() > fd.max)
-        df_fatal(fname, "invalid 'evalue' parameter value %d, out of range %d..%d", nv.num(),
-                 fd.min, fd.max);
-      break;
-    case DF_FIELD_ERANGE:
-      if (!df_checkirange(nv.ranges(), 0, fd.max))
-        df_fatal(fname,
-                 "invalid 'ervalue' parameter value(s), out of range %d..%d, or not ascending", 0,
-                 fd.max);
-      break;
-    default:
-      break;
-  }
-  return DF_OK;
-}
-
-// The new value: nv itself, or (owned set) the object *owned, which nv is.
-struct NewValue {
-  df_value& nv;
-  std::unique_ptr<df_value>* owned = nullptr;
-  // What a replacing store left behind: the replaced payload or object.
-  const df_value& replaced() const { return owned != nullptr ? **owned : nv; }
-};
-
-// Puts the new value in its place (pos, or appended at -1) and returns the
-// position.  A replaced value keeps its place and its object: the payloads
-// trade places, so nv leaves with the old payload.  An owned new value
-// instead trades places with the replaced object, or enters the row
-// itself.  The counts behind the unique test follow the change.
-[[gnu::always_inline]] inline int df_put(tableindex t, df_tabledef& tab, df_row* row, int pos,
-                                         const NewValue& n) {
-  bool linked = tab.counts && df_islinked(tab, row);
-  if (pos >= 0) {
-    if (linked) df_countvalue(t, row, pos, -1);
-    if (n.owned != nullptr) {
-      row->values[pos].swap(*n.owned);
-    } else {
-      auto& stored = row->values[pos]->v;
-      // Payloads of one type trade places directly, without the visit of a
-      // general variant swap.
-      if (auto* a = std::get_if<std::string>(&stored), *b = std::get_if<std::string>(&n.nv.v);
-          a && b)
-        a->swap(*b);
-      else
-        std::swap(stored, n.nv.v);
-    }
-  } else {
-    row->values.push_back(n.owned != nullptr ? std::move(*n.owned)
-                                             : std::make_unique<df_value>(std::move(n.nv)));
-    pos = row->valcnt() - 1;
-  }
-  if (linked) df_countvalue(t, row, pos, 1);
-  return pos;
-}
-
 void df_tracestore(const df_tabledef& tab, const df_fielddef& fd, const df_value& v) {
   static constexpr char ERR_FNAME[] = "df_setvalue";
   switch (fd.ftype) {
@@ -240,14 +123,12 @@ void df_tracestore(const df_tabledef& tab, const df_fielddef& fd, const df_value
   }
 }
 
-// The store of a value of a unique field: the unique rule first, then the
-// tests and the store as for any field, with the key index kept in step.
-[[gnu::noinline]] int df_storeunique(tableindex t, df_tabledef& tab, const df_formatdef& fmt,
-                                     const df_fielddef& fd, fieldindex fld, df_row* row, int index,
-                                     const Placement& p, const NewValue& n, bool absent) {
+int df_storeunique(tableindex t, df_tabledef& tab, const df_formatdef& fmt, const df_fielddef& fd,
+                   fieldindex fld, df_row* row, int index, const df_placement& p,
+                   const df_newvalue& n, bool absent) {
   static constexpr char ERR_FNAME[] = "df_setvalue";
   // The value being replaced, when placement found a fitting one.
-  int replaced = p.fault == Fault::none ? p.target : -1;
+  int replaced = p.fault == df_fault::none ? p.target : -1;
   const df_value& nv = n.nv;
   bool indexed = fd.uniqueindex >= 0 && tab.keys[fd.uniqueindex] != nullptr;
   // A text value has no type test to fail after the unique rule: when it
@@ -266,7 +147,7 @@ void df_tracestore(const df_tabledef& tab, const df_fielddef& fd, const df_value
       df_fatal(ERR_FNAME, "table:%d row:%d line:%d, missing expected value for field position %d",
                t, row->rownum, row->linenum, replaced >= 0 ? replaced : row->valcnt());
     }
-    if (fd.ftype == DF_FIELD_STR && p.fault == Fault::none) {
+    if (fd.ftype == DF_FIELD_STR && p.fault == df_fault::none) {
       if (!df_keyadd(tab, fd.uniqueindex, key, row)) return DF_NOTUNIQUE;
       entered = true;
     } else if (df_keyfind(tab, fd.uniqueindex, key) != nullptr) {
@@ -277,7 +158,7 @@ void df_tracestore(const df_tabledef& tab, const df_fielddef& fd, const df_value
   }
 
   if (int rc = df_typetest(ERR_FNAME, fd, nv); rc != DF_OK) return rc;
-  if (p.fault != Fault::none) df_raise(ERR_FNAME, p.fault, fmt, fd, fld, row, index, p.target);
+  if (p.fault != df_fault::none) df_raise(ERR_FNAME, p.fault, fmt, fd, fld, row, index, p.target);
 
   // Keys of replaced values are withdrawn, and a key is entered only once
   // the store is sure.
@@ -296,39 +177,9 @@ void df_tracestore(const df_tabledef& tab, const df_fielddef& fd, const df_value
   return DF_OK;
 }
 
-}  // namespace
-
-namespace {
-
-[[gnu::always_inline]] inline int df_store(tableindex t, fieldindex fld, df_row* row, int index,
-                                           const NewValue& n, bool outside, bool absent) {
-  static constexpr char ERR_FNAME[] = "df_setvalue";
-  df_value& nv = n.nv;
-  df_tabledef& tab = df_tables[t];
-  const df_formatdef& fmt = df_formats[tab.format];
-  const df_fielddef& fd = fmt.fields[fld];
-  Placement p = df_place(fmt, fd, fld, row, index, absent);
-  if (outside && (p.fault != Fault::none || (index == -1 && p.target >= 0))) return DF_UNPLACEABLE;
-  if (fd.unique) return df_storeunique(t, tab, fmt, fd, fld, row, index, p, n, absent);
-
-  // Most values: no unique rule, no key.
-  if (int rc = df_typetest(ERR_FNAME, fd, nv); rc != DF_OK) return rc;
-  if (p.fault != Fault::none) df_raise(ERR_FNAME, p.fault, fmt, fd, fld, row, index, p.target);
-  int pos = df_put(t, tab, row, p.target, n);
-  if (df_tracing()) df_tracestore(tab, fd, *row->values[pos]);
-  return DF_OK;
-}
-
-}  // namespace
-
 int df_storevalue(tableindex t, fieldindex fld, df_row* row, int index, df_value& nv, bool outside,
                   bool absent) {
-  return df_store(t, fld, row, index, NewValue{nv}, outside, absent);
-}
-
-int df_storeowned(tableindex t, fieldindex fld, df_row* row, int index,
-                  std::unique_ptr<df_value>& owned, bool outside, bool absent) {
-  return df_store(t, fld, row, index, NewValue{*owned, &owned}, outside, absent);
+  return df_store(t, fld, row, index, df_newvalue{nv}, outside, absent);
 }
 
 int df_setivalue(tableindex t, fieldindex fld, df_row* row, int index, int32_t value) {

@@ -54,8 +54,7 @@ void df_sparekeep(df_value& v) {
   }
 }
 
-void df_sparetext(std::string& slot, size_t n) {
-  if (n <= slot.capacity()) return;
+void df_sparetextslow(std::string& slot, size_t n) {
   auto& texts = spares().texts;
   // The last few spares only: texts of a table are of like sizes.
   size_t looked = 0;

@@ -14,6 +14,7 @@
 #include "support/str.h"
 #include "table/df_internal.h"
 #include "table/df_io.h"
+#include "table/df_store.h"
 
 namespace {
 
