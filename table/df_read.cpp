@@ -3,8 +3,10 @@
 // backslash token continues the row on the next line.  Every value goes
 // through the value grammar and checks; a complete row through the row check
 // and the unique link.
+#include <bit>
 #include <bitset>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "support/sup_lines.h"
@@ -22,7 +24,7 @@ bool is_blank(char c) {
   return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\r' || c == '\n');
 }
 
-void skip_blanks(std::string_view line, size_t& pos) {
+[[gnu::always_inline]] inline void skip_blanks(std::string_view line, size_t& pos) {
   while (pos < line.size() && is_blank(line[pos])) ++pos;
 }
 
@@ -91,8 +93,9 @@ const df_fielddef* missing_required(const df_formatdef& fmt, const fieldset& see
 
 // Appends a value to a row under construction; NULL with a message when the
 // row is full.
-df_value* append_value(tableindex t, df_row* row, std::unique_ptr<df_value> v,
-                       std::string& errmsg) {
+[[gnu::always_inline]] inline df_value* append_value(tableindex t, df_row* row,
+                                                     std::unique_ptr<df_value>&& v,
+                                                     std::string& errmsg) {
   if (row->valcnt() >= row->maxvalue) {
     errmsg = err_traceFmtAlloc("too many values, maximum allowed is %d", row->maxvalue);
     return nullptr;
@@ -105,8 +108,9 @@ df_value* append_value(tableindex t, df_row* row, std::unique_ptr<df_value> v,
 
 // Parses and checks one value's text, then appends it; a text value takes
 // the token's own text.
-bool add_value(tableindex t, fieldindex fld, const df_fielddef& fd, df_row* row,
-               std::string_view text, std::string& errmsg) {
+[[gnu::always_inline]] inline bool add_value(tableindex t, fieldindex fld, const df_fielddef& fd,
+                                             df_row* row, std::string_view text,
+                                             std::string& errmsg) {
   auto v = std::make_unique<df_value>();
   v->field = fld;
   if (df_readvalue(t, fd, text, errmsg, *v) == 0) return false;
@@ -170,10 +174,29 @@ df_value* df_newfield(tableindex t, fieldindex fld, df_row* row, int32_t ivalue,
 
 namespace {
 
-// The blank-separated token at pos.
+// The blank-separated token at pos.  Tokens are scanned eight bytes at a
+// time: a word none of whose bytes is at or below the space holds no blank.
 std::string_view bare_token(std::string_view line, size_t& pos) {
+  static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
+  constexpr uint64_t kSpaces = 0x2121212121212121u;  // one above the space in each byte
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  const char* p = line.data();
+  const size_t n = line.size();
   size_t start = pos;
-  while (pos < line.size() && !is_blank(line[pos])) ++pos;
+  while (pos + 8 <= n) {
+    uint64_t w;
+    std::memcpy(&w, p + pos, 8);
+    // The lowest flag is exact: no borrow reaches the first byte below 0x21.
+    uint64_t low = (w - kSpaces) & ~w & kHigh;
+    if (low == 0) {
+      pos += 8;
+      continue;
+    }
+    pos += static_cast<size_t>(std::countr_zero(low)) / 8;
+    if (is_blank(p[pos])) return line.substr(start, pos - start);
+    ++pos;  // a control character that is part of the token
+  }
+  while (pos < n && !is_blank(p[pos])) ++pos;
   return line.substr(start, pos - start);
 }
 

@@ -42,7 +42,8 @@ std::string rows_text(int count, int seed) {
     out += "row" + std::to_string(seed) + "_" + std::to_string(i) + " " + std::to_string(i % 1000);
     out += " str=" + (str.empty() ? std::string("''") : str);
     out += " nums=" + nums_of(1 + (i * 7 + seed) % 5, (i % 4 == 0) ? 0 : i + seed);
-    out += (i + seed) % 2 ? " time=8:00-12:00,13:00-17:00" : " time=2000/1/15+08:30-2000/1/15+09:00";
+    out +=
+        (i + seed) % 2 ? " time=8:00-12:00,13:00-17:00" : " time=2000/1/15+08:30-2000/1/15+09:00";
     out += (i + seed) % 3 ? " colors=red-blue,green" : " colors=";
     for (int k = 0; k < (i + seed) % 3; ++k)
       out += " many=" + text_of(kTextSizes[static_cast<size_t>(i + k) % kTextSizes.size()], k);
@@ -92,21 +93,21 @@ TEST_F(DfIoTextSpareTest, ReloadedRowsHoldTheFilesValuesWhateverWasFreedBefore) 
 // list refused after some of its ranges were read, or refused by the row's
 // own rules.  The next rows see nothing of it.
 TEST_F(DfIoTextSpareTest, RefusedValuesLeaveNothingToTheNextRows) {
-  const std::string good =
-      "g1 1 str=" + text_of(60, 1) + " nums=1-2,3-4,5-6,7-8\n"
-      "g2 2 str=" + text_of(kInline, 2) + " nums=9\n"
-      "g3 3 colors=blue time=1:00-2:00,3:00-4:00,5:00-6:00\n";
+  std::string good;
+  good += "g1 1 str=" + text_of(60, 1) + " nums=1-2,3-4,5-6,7-8\n";
+  good += "g2 2 str=" + text_of(kInline, 2) + " nums=9\n";
+  good += "g3 3 colors=blue time=1:00-2:00,3:00-4:00,5:00-6:00\n";
   ASSERT_EQ(text(all, good), 1);
   const std::vector<std::string> want = rows(all);
 
   free_rows(7, false);
-  const std::string mixed =
-      "b1 1 str=bad nums=1-2\n"                                       // a refused text
-      "b2 2 nums=1-2,3-4,5-6,7-8,9-10,11-12,13-200\n"                // refused at the last range
-      "b3 3 time=1:00-2:00,3:00-4:00,5:00-25:00\n"                   // refused at the last point
-      "b4 4 colors=red,green,blue,purple\n"                          // refused at the last entry
-      "b5 5 str=" + text_of(80, 9) + " str=" + text_of(80, 10) + "\n"  // a duplicate option
-      + good;
+  std::string mixed;
+  mixed += "b1 1 str=bad nums=1-2\n";                        // a refused text
+  mixed += "b2 2 nums=1-2,3-4,5-6,7-8,9-10,11-12,13-200\n";  // refused at the last range
+  mixed += "b3 3 time=1:00-2:00,3:00-4:00,5:00-25:00\n";     // refused at the last point
+  mixed += "b4 4 colors=red,green,blue,purple\n";            // refused at the last entry
+  mixed += "b5 5 str=" + text_of(80, 9) + " str=" + text_of(80, 10) + "\n";  // twice
+  mixed += good;
   EXPECT_EQ(text(all2, mixed), 0);
   EXPECT_EQ(rows(all2), want);
   for (const char* line : {"line 1: ", "line 2: ", "line 3: ", "line 4: ", "line 5: "})
