@@ -4,7 +4,6 @@
 // through the value grammar and checks; a complete row through the row check
 // and the unique link.
 #include <bit>
-#include <bitset>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -75,11 +74,16 @@ int backslash_token(std::string_view token, std::string_view line, size_t after,
 }
 
 // The fields that have a value in the row (a caller's row may hold anything).
-using fieldset = std::bitset<DF_MAXFIELDS>;
+// Plain words: std::bitset's reference proxies cost more than the test.
+struct fieldset {
+  uint64_t words[(DF_MAXFIELDS + 63) / 64] = {};
+  bool has(fieldindex f) const { return (words[f >> 6] >> (f & 63)) & 1; }
+  void add(fieldindex f) { words[f >> 6] |= uint64_t{1} << (f & 63); }
+};
 fieldset fields_of(const df_row& row) {
   fieldset seen;
   for (const auto& v : row.values)
-    if (v->field >= 0 && v->field < DF_MAXFIELDS) seen[static_cast<size_t>(v->field)] = true;
+    if (v->field >= 0 && v->field < DF_MAXFIELDS) seen.add(v->field);
   return seen;
 }
 
@@ -87,7 +91,7 @@ fieldset fields_of(const df_row& row) {
 // seen in a row.
 const df_fielddef* missing_required(const df_formatdef& fmt, const fieldset& seen) {
   for (fieldindex f = 0; f < fmt.fieldcnt; ++f)
-    if (!fmt.fields[f].optional && !seen[static_cast<size_t>(f)]) return &fmt.fields[f];
+    if (!fmt.fields[f].optional && !seen.has(f)) return &fmt.fields[f];
   return nullptr;
 }
 
@@ -101,7 +105,8 @@ const df_fielddef* missing_required(const df_formatdef& fmt, const fieldset& see
     return nullptr;
   }
   row->values.push_back(std::move(v));
-  if (df_tables[t].counts && df_islinked(df_tables[t], row))
+  // A row being read is mostly not in a table yet (no row number).
+  if (row->rownum > 0 && df_tables[t].counts && df_islinked(df_tables[t], row))
     df_countvalue(t, row, row->valcnt() - 1, 1);
   return row->values.back().get();
 }
@@ -324,7 +329,7 @@ static int read_options(tableindex t, const df_formatdef& fmt, int& state, df_ro
       return DF_INVALID;
     }
     const df_fielddef& fd = fmt.fields[fld];
-    if (!fd.repeat && seen[static_cast<size_t>(fld)]) {
+    if (!fd.repeat && seen.has(fld)) {
       errmsg = err_traceFmtAlloc("duplicate value for '%s'", std::string(name).c_str());
       return DF_INVALID;
     }
@@ -343,7 +348,7 @@ static int read_options(tableindex t, const df_formatdef& fmt, int& state, df_ro
       value = bare_token(line, pos);
     }
     if (!add_value(t, fld, fd, row, value, errmsg)) return DF_INVALID;
-    seen[static_cast<size_t>(fld)] = true;
+    seen.add(fld);
   }
 }
 
