@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <bitset>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -467,7 +467,12 @@ int df_streamdecbody(tableindex t, const unsigned char* buffer, int32_t rowcnt, 
     return DF_INVALID;
   };
 
+  // The fields that have a value in the row being filled (its defaults and
+  // the values stored), and those that have a stored one: a field is marked
+  // with the number of the row, so no marks are cleared between rows.
+  std::array<int32_t, DF_MAXFIELDS> present{}, stored{};
   for (int32_t r = 0; r < rowcnt; ++r) {
+    const int32_t mark = r + 1;
     int32_t linenum = 0;
     int32_t valcnt = 0;
     if (!in.get(linenum) || !in.get(valcnt))
@@ -476,10 +481,7 @@ int df_streamdecbody(tableindex t, const unsigned char* buffer, int32_t rowcnt, 
       return corrupt(err_traceFmtAlloc("corrupted message, invalid value count %d", valcnt));
     df_row* row = df_addrow(t, -1);
     row->linenum = linenum;
-    // The fields that have a value in the row so far (its defaults and the
-    // values stored), and those that have a stored one.
-    std::bitset<DF_MAXFIELDS> present, stored;
-    for (const auto& v : row->values) present[static_cast<size_t>(v->field)] = true;
+    for (const auto& v : row->values) present[static_cast<size_t>(v->field)] = mark;
     bool rejected = false;
     for (int32_t i = 0; i < valcnt; ++i) {
       int32_t fld = 0;
@@ -502,15 +504,15 @@ int df_streamdecbody(tableindex t, const unsigned char* buffer, int32_t rowcnt, 
       int rc = DF_UNPLACEABLE;
       const auto f = static_cast<size_t>(fld);
       if (i < row->valcnt())
-        rc = df_storeowned(t, fld, row, i, value, true, !stored[f]);
+        rc = df_storeowned(t, fld, row, i, value, true, stored[f] != mark);
       else if (i == row->valcnt())
-        rc = df_storeowned(t, fld, row, -1, value, true, !present[f]);
+        rc = df_storeowned(t, fld, row, -1, value, true, present[f] != mark);
       if (rc == DF_UNPLACEABLE)
         return corrupt(
             err_traceFmtAlloc("corrupted message, value %d of row %d (field %s) cannot be placed",
                               i, r + 1, fd.name.c_str()));
       if (rc != DF_OK) return corrupt("df_setvalue failed");
-      present[f] = stored[f] = true;
+      present[f] = stored[f] = mark;
     }
     if (!rejected) {
       std::string msg;
