@@ -24,6 +24,11 @@ bool is_blank(char c) {
 }
 
 [[gnu::always_inline]] inline void skip_blanks(std::string_view line, size_t& pos) {
+  // Mostly a single space parts two tokens.
+  if (pos + 1 < line.size() && line[pos] == ' ' && !is_blank(line[pos + 1])) {
+    ++pos;
+    return;
+  }
   while (pos < line.size() && is_blank(line[pos])) ++pos;
 }
 
@@ -122,14 +127,40 @@ const df_fielddef* missing_required(const df_formatdef& fmt, const fieldset& see
   return append_value(t, row, std::move(v), errmsg) != nullptr;
 }
 
+// Whether two texts are the same; a name of a few bytes is compared in one
+// or two loads of each instead of a call of memcmp.
+bool same_name(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n > 16) return std::memcmp(p, q, n) == 0;
+  // Two loads that overlap in the middle cover every byte.
+  auto same = [&]<typename Word>(Word) {
+    Word x, y, u, v;
+    std::memcpy(&x, p, sizeof x);
+    std::memcpy(&y, q, sizeof y);
+    std::memcpy(&u, p + n - sizeof u, sizeof u);
+    std::memcpy(&v, q + n - sizeof v, sizeof v);
+    return x == y && u == v;
+  };
+  if (n >= 8) return same(uint64_t{});
+  if (n >= 4) return same(uint32_t{});
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != q[i]) return false;
+  return true;
+}
+
 // The option field of that name (names are exact and case-sensitive, as
 // df_findfield compares them), or -1.  The options of a file tend to follow
 // the format's order, so the search starts after the field found last.
 fieldindex find_option(const df_formatdef& fmt, std::string_view name, fieldindex& hint) {
+  const df_fielddef* fields = fmt.fields.data();
+  const int count = fmt.fieldcnt;
   fieldindex f = hint;
-  for (int k = 0; k < fmt.fieldcnt; ++k) {
-    if (++f >= fmt.fieldcnt) f = 0;
-    if (fmt.fields[f].name == name) {
+  for (int k = 0; k < count; ++k) {
+    if (++f >= count) f = 0;
+    if (same_name(fields[f].name, name)) {
       hint = f;
       return f;
     }
@@ -178,6 +209,25 @@ df_value* df_newfield(tableindex t, fieldindex fld, df_row* row, int32_t ivalue,
 }
 
 namespace {
+
+// The first '=' from pos on, or npos.  Option names are short: the first
+// word of eight bytes mostly holds the '=', which a test of the word finds
+// sooner than a call of memchr.
+size_t find_equals(std::string_view line, size_t pos) {
+  constexpr uint64_t kEquals = 0x3d3d3d3d3d3d3d3du;
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  if (pos + 8 <= line.size()) {
+    uint64_t w;
+    std::memcpy(&w, line.data() + pos, 8);
+    uint64_t x = w ^ kEquals;  // a zero byte where the '=' is
+    // The lowest flag is exact: no borrow reaches the first zero byte.
+    uint64_t zero = (x - kOnes) & ~x & kHigh;
+    if (zero != 0) return pos + static_cast<size_t>(std::countr_zero(zero)) / 8;
+    pos += 8;
+  }
+  return line.find('=', pos);
+}
 
 // The blank-separated token at pos.  Tokens are scanned eight bytes at a
 // time: a word none of whose bytes is at or below the space holds no blank.
@@ -304,7 +354,7 @@ static int read_options(tableindex t, const df_formatdef& fmt, int& state, df_ro
       state = STATE_NONE;  // complete
       return DF_OK;
     }
-    size_t eq = line.find('=', pos);
+    size_t eq = find_equals(line, pos);
     bool bare = eq == std::string_view::npos;
     std::string_view name = line.substr(pos, (bare ? line.size() : eq) - pos);
     pos = bare ? line.size() : eq + 1;

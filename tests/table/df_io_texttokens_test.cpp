@@ -65,3 +65,40 @@ TEST_F(DfIoTest, BareOptionValuesEndAtTheFirstBlankOrTheLineEnd) {
 }
 
 }  // namespace
+
+// Option names are compared a word at a time and their '=' found in the
+// first word: a name that differs from a field's in any one byte is no
+// option, and the '=' is found wherever it stands.
+TEST_F(DfIoTest, OptionNamesMatchOnlyWhole) {
+  const struct {
+    const char* name;
+    const char* value;
+  } kOptions[] = {{"str", "x"},     {"flag", "on"},    {"time", "1:00"}, {"nums", "1"},
+                  {"color", "red"}, {"colors", "red"}, {"many", "x"},    {"password", "x"}};
+  for (const auto& option : kOptions) {
+    const std::string exact = option.name;
+    SCOPED_TRACE(exact);
+    std::string msg;
+    EXPECT_EQ(line(all, "e_" + exact + " 1 " + exact + "=" + option.value, &msg), DF_OK) << msg;
+    for (size_t i = 0; i < exact.size(); ++i) {
+      std::string other = exact;
+      other[i] = static_cast<char>(other[i] ^ 0x20);  // the other case, or a control
+      EXPECT_EQ(line(all, "x 1 " + other + "=1", &msg), DF_INVALID);
+      EXPECT_EQ(msg, "invalid option '" + other + "'");
+    }
+    // Longer and shorter by a byte.
+    EXPECT_EQ(line(all, "x 1 " + exact + "_=1", &msg), DF_INVALID);
+    EXPECT_EQ(msg, "invalid option '" + exact + "_'");
+    EXPECT_EQ(line(all, "x 1 " + exact.substr(1) + "=1", &msg), DF_INVALID);
+    EXPECT_EQ(msg, "invalid option '" + exact.substr(1) + "'");
+  }
+  // The '=' at every place of the first two words, and none at all.
+  for (size_t n = 1; n <= 20; ++n) {
+    const std::string name(n, 'q');
+    std::string msg;
+    EXPECT_EQ(line(all, "x 1 " + name + "=1", &msg), DF_INVALID);
+    EXPECT_EQ(msg, "invalid option '" + name + "'");
+    EXPECT_EQ(line(all, "x 1 " + name, &msg), DF_INVALID);
+    EXPECT_EQ(msg, "invalid option '" + name + "'");
+  }
+}
