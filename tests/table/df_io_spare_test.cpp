@@ -70,4 +70,35 @@ TEST_F(DfIoTest, ReloadedRowsHoldTheStreamsValuesWhateverWasFreedBefore) {
   EXPECT_EQ(rows(all), want);
 }
 
+// The decoder hands each row's replaced defaults back to the values that
+// follow: a default's long text or range list must never show through the
+// shorter text or list decoded into its object next.
+TEST_F(DfIoTest, ValuesDecodedAfterReplacedDefaultsCarryNothingOfThem) {
+  const std::string longdefault = text_of(40, 9);
+  const df_rangelist hours = {{480, 720}, {780, 1020}, {1080, 1200}};
+  formatindex f = df_format("t.defaults", 10, nullptr, nullptr);
+  // Each default is taken back by the value that follows it: a text by a
+  // text, a list by a list.
+  df_sfield(f, "id", COLUMN, 0, 0, 0, 1, nullptr, longdefault.c_str());
+  df_sfield(f, "alias", COLUMN, 0, 0, 0, 0, nullptr, longdefault.c_str());
+  df_trfield(f, "hours", COLUMN, 0, 0, 0, nullptr, hours);
+  df_irfield(f, "days", NAMEVALUE, 1, 0, 1, 0, nullptr, {}, 0, 0);
+  df_sfield(f, "note", NAMEVALUE, 1, 0, 1, 0, nullptr, "");
+  df_ifield(f, "count", NAMEVALUE, 1, 0, 1, 0, 0, nullptr, 0, 0, 0);
+  df_formatcheck(f);
+  tableindex source = df_table(f, "defaults", 10);
+  tableindex target = df_table(f, "defaults2", 10);
+  ASSERT_EQ(text(source,
+                 "a x 9:00-9:30 days=1 note=x count=7\n"
+                 "b yz 10:00-11:00 days=2-3 count=-3 note=yz\n"
+                 "c " +
+                     longdefault + " 0:00-1:00 days=4 note=q\n"),
+            1);
+  const std::vector<std::string> want = rows(source);
+  ASSERT_EQ(decode(target, encode(source)), DF_OK);
+  EXPECT_EQ(rows(target), want);
+  EXPECT_EQ(df_keyrow(target, 0, "b"), nth(target, 2));
+  EXPECT_EQ(df_keyrow(target, 0, longdefault.c_str()), nullptr);
+}
+
 }  // namespace
