@@ -31,6 +31,9 @@ inline constexpr int HASH_DELETE = 2;
 inline constexpr long HASH_MAXSIZE = 99991;
 
 struct hash_key {
+  hash_key() = default;
+  // Made in place in its bucket from the caller's text.
+  hash_key(const char* k, long v) : key(k), value(v) {}
   std::string key;
   long value = 0;
 };

@@ -52,7 +52,7 @@ int hash_keyadd(const char* key, hash_bucket* bucket, long value) {
     return 0;
   }
   if (hash_tracing()) sup_trace(ERR_FNAME, "%s not found", key);
-  bucket->insert(it, hash_key{key, value});
+  bucket->emplace(it, key, value);
   return 1;
 }
 
