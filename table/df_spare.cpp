@@ -56,6 +56,14 @@ void df_sparekeep(df_value& v) {
 
 void df_sparetextslow(std::string& slot, size_t n) {
   auto& texts = spares().texts;
+  // Most often a new value's text, with no room of its own, takes the last
+  // spare whole.
+  if (slot.capacity() <= kInline && !texts.empty() && texts.back().capacity() >= n) {
+    slot = std::move(texts.back());
+    texts.pop_back();
+    slot.clear();
+    return;
+  }
   // The last few spares only: texts of a table are of like sizes.
   size_t looked = 0;
   for (size_t k = texts.size(); k-- > 0 && looked < 4; ++looked) {
