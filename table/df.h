@@ -176,6 +176,9 @@ struct df_formatdef {
   df_reclaimfn rcb = nullptr;
   int mi = -1;                      // macro format of the row templates
   std::vector<df_fielddef> fields;  // fieldcnt entries, room for DF_MAXFIELDS
+  // The positional fields that are not optional, in field order: every new
+  // row starts with their defaults.
+  std::vector<fieldindex> rowdefaults;
 };
 
 // ---- rows and values ----

@@ -47,6 +47,7 @@ df_fielddef& df_fieldappend(const FieldArgs& a, df_formatdef& fmt, int ftype) {
   fd.repeat = a.repeat;
   fd.onevalue = a.onevalue;
   fd.uniqueindex = -1;
+  if (fd.layout != NAMEVALUE && !fd.optional) fmt.rowdefaults.push_back(fmt.fieldcnt);
   ++fmt.fieldcnt;
   return fd;
 }

@@ -107,9 +107,8 @@ df_row* df_addrow(tableindex t, int position) {
   if (df_tracing()) df_trace(ERR_FNAME, "%s,%d", tab.name.c_str(), position);
   const df_formatdef& fmt = df_formats[tab.format];
   auto row = df_newrow(fmt.maxvalue);
-  for (fieldindex i = 0; i < fmt.fieldcnt; ++i) {
+  for (fieldindex i : fmt.rowdefaults) {
     const df_fielddef& fd = fmt.fields[i];
-    if (fd.layout == NAMEVALUE || fd.optional) continue;
     if (row->valcnt() >= fmt.maxvalue)
       df_fatal(ERR_FNAME, "unexpected NULL return from df_newfield: %s",
                err_traceFmtAlloc("too many values, maximum allowed is %d", fmt.maxvalue).c_str());
