@@ -109,11 +109,12 @@ const df_fielddef* missing_required(const df_formatdef& fmt, const fieldset& see
     errmsg = err_traceFmtAlloc("too many values, maximum allowed is %d", row->maxvalue);
     return nullptr;
   }
+  df_value* added = v.get();
   row->values.push_back(std::move(v));
   // A row being read is mostly not in a table yet (no row number).
   if (row->rownum > 0 && df_tables[t].counts && df_islinked(df_tables[t], row))
     df_countvalue(t, row, row->valcnt() - 1, 1);
-  return row->values.back().get();
+  return added;
 }
 
 // Parses and checks one value's text, then appends it; a text value takes
