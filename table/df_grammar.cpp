@@ -520,7 +520,7 @@ int df_readvalue(tableindex t, const df_fielddef& fd, std::string_view text, std
   switch (fd.ftype) {
     case DF_FIELD_STR: {
       auto& s = v.v.emplace<std::string>();
-      if (text.size() > s.capacity()) df_sparetext(s, text.size());
+      df_sparetext(s, text.size());
       s.append(text);  // s is empty: the whole text
       if (df_tracing()) df_tracecheck(t, fd, s.c_str());
       return df_scheckfd(fd, s.c_str(), errmsg) == DF_OK;

@@ -211,46 +211,55 @@ df_value* df_newfield(tableindex t, fieldindex fld, df_row* row, int32_t ivalue,
 
 namespace {
 
+// Word-at-a-time scanning: eight bytes of a line read as one word, its
+// first byte the lowest.
+static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
+constexpr uint64_t kOnes = 0x0101010101010101u;
+constexpr uint64_t kHigh = 0x8080808080808080u;
+
+uint64_t word_at(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// The high bit of each byte of w that is below b (at most 0x80), or 0.  The
+// lowest flag is exact, since no borrow reaches the first such byte; the
+// flags above it may not be, and are not used.
+constexpr uint64_t bytes_below(uint64_t w, uint8_t b) { return (w - kOnes * b) & ~w & kHigh; }
+
+// The index in its word of the byte of the lowest flag.
+size_t first_flagged(uint64_t flags) { return static_cast<size_t>(std::countr_zero(flags)) / 8; }
+
 // The first '=' from pos on, or npos.  Option names are short: the first
-// word of eight bytes mostly holds the '=', which a test of the word finds
-// sooner than a call of memchr.
+// word mostly holds the '=', which a test of the word finds sooner than a
+// call of memchr.
 size_t find_equals(std::string_view line, size_t pos) {
-  constexpr uint64_t kEquals = 0x3d3d3d3d3d3d3d3du;
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  constexpr uint64_t kHigh = 0x8080808080808080u;
   if (pos + 8 <= line.size()) {
-    uint64_t w;
-    std::memcpy(&w, line.data() + pos, 8);
-    uint64_t x = w ^ kEquals;  // a zero byte where the '=' is
-    // The lowest flag is exact: no borrow reaches the first zero byte.
-    uint64_t zero = (x - kOnes) & ~x & kHigh;
-    if (zero != 0) return pos + static_cast<size_t>(std::countr_zero(zero)) / 8;
+    // A byte of the word that is '=' becomes a zero byte.
+    uint64_t equals = bytes_below(word_at(line.data() + pos) ^ (kOnes * '='), 1);
+    if (equals != 0) return pos + first_flagged(equals);
     pos += 8;
   }
   return line.find('=', pos);
 }
 
-// The blank-separated token at pos.  Tokens are scanned eight bytes at a
-// time: a word none of whose bytes is at or below the space holds no blank.
+// The blank-separated token at pos.  A word none of whose bytes is at or
+// below the space holds no blank; in one that has such a byte, the first
+// one is a blank or a control character of the token.
 std::string_view bare_token(std::string_view line, size_t& pos) {
-  static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
-  constexpr uint64_t kSpaces = 0x2121212121212121u;  // one above the space in each byte
-  constexpr uint64_t kHigh = 0x8080808080808080u;
   const char* p = line.data();
   const size_t n = line.size();
   size_t start = pos;
   while (pos + 8 <= n) {
-    uint64_t w;
-    std::memcpy(&w, p + pos, 8);
-    // The lowest flag is exact: no borrow reaches the first byte below 0x21.
-    uint64_t low = (w - kSpaces) & ~w & kHigh;
+    uint64_t low = bytes_below(word_at(p + pos), ' ' + 1);
     if (low == 0) {
       pos += 8;
       continue;
     }
-    pos += static_cast<size_t>(std::countr_zero(low)) / 8;
+    pos += first_flagged(low);
     if (is_blank(p[pos])) return line.substr(start, pos - start);
-    ++pos;  // a control character that is part of the token
+    ++pos;
   }
   while (pos < n && !is_blank(p[pos])) ++pos;
   return line.substr(start, pos - start);
