@@ -72,26 +72,23 @@ namespace {
 
 df_slotpool& shared_pool() { return sized_pools[kShared / kStep - 1]; }
 
+void* take_shared(std::size_t size) {
+  return size <= kShared ? shared_pool().take() : df_pooltake(size);
+}
+
+void give_shared(void* p, std::size_t size) noexcept {
+  if (p != nullptr && size <= kShared)
+    shared_pool().give(p);
+  else
+    df_poolgive(p, size);
+}
+
 }  // namespace
 
-void* df_value::operator new(std::size_t size) {
-  return size <= kShared ? shared_pool().take() : df_pooltake(size);
-}
+void* df_value::operator new(std::size_t size) { return take_shared(size); }
 
-void df_value::operator delete(void* p, std::size_t size) noexcept {
-  if (p != nullptr && size <= kShared)
-    shared_pool().give(p);
-  else
-    df_poolgive(p, size);
-}
+void df_value::operator delete(void* p, std::size_t size) noexcept { give_shared(p, size); }
 
-void* df_row::operator new(std::size_t size) {
-  return size <= kShared ? shared_pool().take() : df_pooltake(size);
-}
+void* df_row::operator new(std::size_t size) { return take_shared(size); }
 
-void df_row::operator delete(void* p, std::size_t size) noexcept {
-  if (p != nullptr && size <= kShared)
-    shared_pool().give(p);
-  else
-    df_poolgive(p, size);
-}
+void df_row::operator delete(void* p, std::size_t size) noexcept { give_shared(p, size); }
