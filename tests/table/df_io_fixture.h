@@ -26,6 +26,13 @@ namespace dfio_test {
 
 using Bytes = std::vector<unsigned char>;
 
+// A text of n characters, different for each seed.
+inline std::string text_of(size_t n, int seed) {
+  std::string s;
+  while (s.size() < n) s += "abcdefghijklmnopqrstuvwxyz0123456789"[(s.size() * 7 + seed) % 36];
+  return s;
+}
+
 inline Bytes from_hex(const std::string& hex) {
   Bytes out;
   std::string digits;

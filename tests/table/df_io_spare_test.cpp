@@ -11,13 +11,7 @@ namespace {
 
 using dfio_test::Bytes;
 using dfio_test::DfIoTest;
-
-// A text of n characters, different for each seed.
-std::string text_of(size_t n, int seed) {
-  std::string s;
-  while (s.size() < n) s += "abcdefghijklmnopqrstuvwxyz0123456789"[(s.size() * 7 + seed) % 36];
-  return s;
-}
+using dfio_test::text_of;
 
 // Rows of t.all with long and short texts and range lists of 1..4 ranges,
 // their sizes set by the seed.

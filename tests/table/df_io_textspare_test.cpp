@@ -10,13 +10,7 @@
 namespace {
 
 using dfio_test::DfIoTest;
-
-// A text of n characters, different for each seed.
-std::string text_of(size_t n, int seed) {
-  std::string s;
-  while (s.size() < n) s += "ABCDEFGHIJKLMNOPQRSTUVWXYZ9876543210"[(s.size() * 5 + seed) % 36];
-  return s;
-}
+using dfio_test::text_of;
 
 // Sizes about the short-text limit of std::string (15 here) and well past it.
 const size_t kInline = std::string().capacity();

@@ -22,7 +22,6 @@ TEST_F(DfIoTest, BareTokensEndAtTheFirstBlankWhereverItFalls) {
   const char kBlanks[] = {' ', '\t', '\r', '\n'};
   // Bytes at or near the blanks that are not blanks, and one above 127.
   const char kInside[] = {'\x01', '\x0b', '\x0c', '\x1f', '!', '\x7f', '\xe9'};
-  int cases = 0;
   for (size_t n : {1, 6, 7, 8, 9, 15, 16, 17, 24, 31}) {
     for (size_t odd = 0; odd < n; odd += (n > 9 ? 5 : 1)) {
       for (char c : kInside) {
@@ -39,12 +38,10 @@ TEST_F(DfIoTest, BareTokensEndAtTheFirstBlankWhereverItFalls) {
           EXPECT_EQ(got, a);
           ASSERT_EQ(df_getsvalue(pair, r, 1, got), 1);
           EXPECT_EQ(got, b);
-          ++cases;
         }
       }
     }
   }
-  EXPECT_GT(cases, 0);
 }
 
 // An option's bare value likewise, also when it ends the line.
@@ -63,8 +60,6 @@ TEST_F(DfIoTest, BareOptionValuesEndAtTheFirstBlankOrTheLineEnd) {
     }
   }
 }
-
-}  // namespace
 
 // Option names are compared a word at a time and their '=' found in the
 // first word: a name that differs from a field's in any one byte is no
@@ -102,3 +97,5 @@ TEST_F(DfIoTest, OptionNamesMatchOnlyWhole) {
     EXPECT_EQ(msg, "invalid option '" + name + "'");
   }
 }
+
+}  // namespace
