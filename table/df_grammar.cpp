@@ -425,11 +425,8 @@ int df_readtyped(const df_fielddef& fd, std::string_view text, std::string& errm
     case DF_FIELD_TRANGE: {
       bool usable = false;
       if (const df_readmemo::Ranges* known = df_memoranges(fd, text, usable)) {
-        // Mostly a range or two into a list that has room: cheaper than
-        // the vector's assignment.
-        ranges.clear();
-        ranges.reserve(known->ranges.size());
-        for (const df_range& r : known->ranges) ranges.push_back(r);
+        // Into the room the list has (a spare's, mostly).
+        ranges.assign(known->ranges.begin(), known->ranges.end());
         return 1;
       }
       int ok = fd.ftype == DF_FIELD_IRANGE   ? df_readirange(fd, chars, length, errmsg, ranges)
