@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -311,6 +312,43 @@ TEST_F(DmnFiles, OnlyOneOfManyRacersTakesALockAndNoneSeesItHalfMade) {
     ++entries;
   }
   EXPECT_EQ(entries, 1u);
+}
+
+// What happened under one name of a directory while inotify watched it.
+uint32_t events_for(int watch, const std::string& name) {
+  uint32_t seen = 0;
+  alignas(inotify_event) char buf[4096];
+  ssize_t got;
+  while ((got = read(watch, buf, sizeof buf)) > 0) {
+    for (char* p = buf; p < buf + got;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(p);
+      if (ev->len > 0 && name == ev->name) seen |= ev->mask;
+      p += sizeof(inotify_event) + ev->len;
+    }
+  }
+  return seen;
+}
+
+// Deterministically what the race above can only catch by chance: the lock
+// name only ever appears whole.  Nothing is ever written under it, so a
+// contender that opens it reads all 11 bytes or finds no file.
+TEST_F(DmnFiles, LockContentIsNeverWrittenUnderTheLockName) {
+  std::string path = dir.file("quorvesc.lock");
+  for (bool stale : {false, true}) {
+    unlink(path.c_str());
+    if (stale) {
+      ASSERT_TRUE(quorv_test::write_file(path, lock_text(dead_pid())));
+    }
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_ALL_EVENTS), 0);
+    ASSERT_EQ(dmn_lock(path.c_str()), 1) << stale;
+    uint32_t seen = events_for(watch, "quorvesc.lock");
+    close(watch);
+    EXPECT_NE(seen & IN_CREATE, 0u) << stale;
+    EXPECT_EQ(seen & (IN_MODIFY | IN_CLOSE_WRITE), 0u) << "written under its name, stale " << stale;
+    EXPECT_EQ(quorv_test::read_file(path), lock_text(getpid()));
+  }
 }
 
 TEST(DmnFilesDeath, FailedLockWriteLeavesNoFile) {
