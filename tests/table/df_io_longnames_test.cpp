@@ -60,8 +60,7 @@ TEST_F(DfIoLongNamesTest, EachLongNameReachesItsOwnField) {
     for (size_t j = 0; j < names_.size(); ++j) {
       int cursor = 0;
       const char* got = nullptr;
-      EXPECT_EQ(df_getfieldsvalue(table_, fields_[j], r, cursor, got), j == k ? 1 : 0)
-          << names_[j];
+      EXPECT_EQ(df_getfieldsvalue(table_, fields_[j], r, cursor, got), j == k ? 1 : 0) << names_[j];
       if (j == k) {
         EXPECT_EQ(std::string(got), value);
       }

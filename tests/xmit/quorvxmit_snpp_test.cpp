@@ -155,8 +155,7 @@ TEST_F(QuorvxmitSnppTest, WriteIntoAClosedConnectionRequeuesAndTheTransmitterLiv
   ResettingServer peer([](int c) {
     pollfd in{c, POLLIN, 0};
     char ch = 0;
-    while (poll(&in, 1, 5000) > 0 && read(c, &ch, 1) == 1 && ch != '\n') {
-    }
+    while (poll(&in, 1, 5000) > 0 && read(c, &ch, 1) == 1 && ch != '\n') {}
     (void)!write(c, "250 OK", 6);
     shutdown(c, SHUT_WR);
   });
