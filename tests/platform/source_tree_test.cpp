@@ -1,4 +1,5 @@
-// The layer rule of the source tree, checked on every quoted #include:
+// The layer rule of the source tree, checked on every #include of a
+// project header, quoted or in angle brackets:
 // platform < support < io < table < paging < tap < the programs (util,
 // server, xmit, client, web); the uninstall hook builds on the platform
 // layer alone.  A folder includes its own headers and those of the layers
@@ -6,6 +7,7 @@
 // helpers of those folders; a benchmark any library and the test helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -95,7 +97,40 @@ std::string folder_of(const std::string& include) {
   return next == std::string::npos ? include : include.substr(0, next);
 }
 
+// The project header an #include line names, quoted or in angle brackets
+// (the source root is on the include path, so both forms reach it); empty
+// for a system header or a line that includes nothing.
+std::string included_header(const std::string& line) {
+  static const std::regex include_line(R"(^\s*#\s*include\s*(["<])([^">]+)[">])");
+  std::smatch m;
+  if (!std::regex_search(line, m, include_line)) return "";
+  std::string name = m[2];
+  if (m[1] == "\"") return name;
+  std::string first = name.substr(0, name.find('/'));
+  bool ours = first == "tests" || first == "bench" || first == "uninstall" ||
+              programs.count(first) ||
+              std::find(layers.begin(), layers.end(), first) != layers.end();
+  return ours && name.find('/') != std::string::npos ? name : "";
+}
+
 }  // namespace
+
+TEST(SourceTree, IncludesOfProjectHeadersAreFoundInBothForms) {
+  const struct {
+    const char* line;
+    const char* header;
+  } cases[] = {
+      {"#include \"io/dmn.h\"", "io/dmn.h"},
+      {"  #  include <table/df.h>", "table/df.h"},
+      {"#include <tests/testlib/test_env.h>", "tests/testlib/test_env.h"},
+      {"#include \"df_store.h\"", "df_store.h"},  // no folder: refused by the rule
+      {"#include <sys/stat.h>", ""},
+      {"#include <gtest/gtest.h>", ""},
+      {"#include <cstdio>", ""},
+      {"// #include <io/dmn.h>", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(included_header(c.line), c.header) << c.line;
+}
 
 TEST(SourceTree, RuleKnowsItsFolders) {
   EXPECT_EQ(allowed_for("io"), (std::set<std::string>{"platform", "support", "io"}));
@@ -108,7 +143,6 @@ TEST(SourceTree, RuleKnowsItsFolders) {
 }
 
 TEST(SourceTree, EveryIncludeReachesOnlyItsOwnOrALowerLayer) {
-  static const std::regex include_line(R"(^\s*#\s*include\s*"([^"]+)\")");
   std::vector<source_file> files = sources();
   ASSERT_FALSE(files.empty());
   int checked = 0;
@@ -123,12 +157,12 @@ TEST(SourceTree, EveryIncludeReachesOnlyItsOwnOrALowerLayer) {
     int lineno = 0;
     while (std::getline(in, line)) {
       ++lineno;
-      std::smatch m;
-      if (!std::regex_search(line, m, include_line)) continue;
+      std::string header = included_header(line);
+      if (header.empty()) continue;
       ++checked;
-      std::string folder = folder_of(m[1]);
+      std::string folder = folder_of(header);
       EXPECT_TRUE(allowed.count(folder))
-          << f.path.string() << ":" << lineno << ": " << f.unit << " includes \"" << m[1] << "\"";
+          << f.path.string() << ":" << lineno << ": " << f.unit << " includes \"" << header << "\"";
     }
   }
   EXPECT_GT(checked, 0);
