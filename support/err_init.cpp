@@ -40,12 +40,17 @@ int err_openlog(const char* path) {
     int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd >= 0 || errno != ENOENT) return fd;
     fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, ERR_LOGFILE_MODE);
-    if (fd >= 0) {
-      (void)fchmod(fd, ERR_LOGFILE_MODE);  // whatever the umask
-      return fd;
+    if (fd < 0 && errno == EEXIST) {
+      // O_EXCL does not follow a link: a link to a log not made yet would
+      // send this loop round for ever.  The log is made where it points.
+      struct stat st;
+      if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode))
+        fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, ERR_LOGFILE_MODE);
+      else
+        continue;  // another process created it in between: open that one
     }
-    if (errno != EEXIST) return -1;
-    // Another process created it in between: open that one.
+    if (fd >= 0) (void)fchmod(fd, ERR_LOGFILE_MODE);  // whatever the umask
+    return fd;
   }
 }
 

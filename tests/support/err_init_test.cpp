@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <regex>
@@ -121,6 +122,34 @@ TEST(ErrInit, LogFileModeAppendAndReopen) {
   std::regex stamp(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d)");
   EXPECT_EQ(std::regex_replace(read_file(fresh), stamp, "S"), "S one\r\n");
   EXPECT_EQ(std::regex_replace(read_file(old), stamp, "S"), "earlier\r\nS two\r\nS three\r\n");
+}
+
+// A log path may be a link to a log that does not exist yet (a log kept on
+// another disk): the log is created where the link points, as a new log
+// file, and the link stays.  A link into a missing directory is a log that
+// cannot be opened.  Neither may keep the program from starting.
+TEST(ErrInit, LogPathLinkedToALogNotMadeYet) {
+  TempDir dir;
+  std::string target = dir.file("target.log"), link = dir.file("quorv.log");
+  std::string lost = dir.file("lost.log");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("no/such/dir.log").c_str(), lost.c_str()), 0);
+  auto r = run_child([&] {
+    alarm(5);  // a spinning open ends here
+    umask(077);
+    initfn(link.c_str(), 0);
+    err_logmsg("fn", "one", ERR_INFO, 0, 0, 0, 0);
+    err_cleanup();
+    initfn(lost.c_str(), 0);
+  });
+  ASSERT_TRUE(r.exited) << "ended by signal " << r.status;
+  EXPECT_EQ(r.status, 1);
+  std::regex stamp(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d)");
+  EXPECT_EQ(std::regex_replace(read_file(target), stamp, "S"), "S one\r\n");
+  EXPECT_EQ(mode_of(target), 0640u);
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST(ErrInit, DashInTheForegroundIsStandardError) {
