@@ -18,10 +18,6 @@ namespace {
 
 bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-
 void take_line(opt_head* head, const char* path, int lineno, const std::string& line) {
   static constexpr char ERR_FNAME[] = "opt_getoptions";
   if (line.empty() || line[0] == '#') return;
@@ -84,7 +80,7 @@ void opt_getoptions(opt_head* list, const char* path) {
   if (opt_tracing()) sup_trace(ERR_FNAME, "%s", path ? path : "NULL");
   if (!path) sup_internal(ERR_FNAME, "null filename");
   opt_head* head = list ? list : &opt_list;
-  std::unique_ptr<FILE, FileCloser> f(std::fopen(path, "re"));
+  std::unique_ptr<FILE, sup_fileclose> f(std::fopen(path, "re"));
   // A directory opens as a stream whose first read fails, which would look
   // like an empty file: it cannot be opened as an option file.
   struct stat st;

@@ -1,5 +1,6 @@
 // Line reading shared by the readers of text files (option files, text
-// table files): lines of any length, read whole, without their line feed.
+// table files): lines of any length, read whole, without their line feed;
+// and the closer of the streams the text file readers and writers open.
 //
 // State: a reader keeps one buffer for the stream it reads, reused from
 // line to line; it owns neither the stream nor the lines it hands out.
@@ -12,6 +13,12 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+
+// Closes a stream a reader or writer opened itself on every path; the paths
+// that check the close release the stream first and close it themselves.
+struct sup_fileclose {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
 
 class sup_linereader {
  public:

@@ -35,6 +35,18 @@ void df_needrow(const char* fname, const void* row, const char* param = "row");
 
 inline df_formatdef& df_tformat(tableindex t) { return df_formats[df_tables[t].format]; }
 
+// Storage whose object is built at start-up and never destroyed: the
+// engine's process-wide state is reclaimed with the process.  A request
+// child of the server ends with exit, and destroying the tables there would
+// free every row inherited from the parent, which writes to each of their
+// pages and so copies the parent's whole heap into every child.
+template <class T>
+union df_neverdestroyed {
+  T value;
+  constexpr df_neverdestroyed() : value() {}
+  ~df_neverdestroyed() {}
+};
+
 // The key text of a unique value: "%d", the text, or the entry name.
 // False when a code has no entry (no text can be formed).
 bool df_keytext(const df_fielddef& fd, const df_value& v, std::string& key);

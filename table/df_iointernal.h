@@ -6,12 +6,6 @@
 
 #include "table/df.h"
 
-// Closes a stream the table engine opened itself (df_read, df_write) on
-// every path; the paths that check the close release it first.
-struct df_fileclose {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-
 // A row as one text table line; secret values masked when redact is set
 // (dumps and the $dump template macro), in the clear for files.
 std::string df_rowline(tableindex t, const df_row* row, int numbered, bool redact);

@@ -521,7 +521,7 @@ int df_read(tableindex t, const char* path) {
   df_needtable(ERR_FNAME, t);
   if (path == nullptr) df_fatal(ERR_FNAME, "NULL 'path' parameter");
   if (df_tracing()) df_trace(ERR_FNAME, "%s,%s", df_tables[t].name.c_str(), path);
-  std::unique_ptr<FILE, df_fileclose> stream(std::fopen(path, "re"));
+  std::unique_ptr<FILE, sup_fileclose> stream(std::fopen(path, "re"));
   if (!stream) return DF_NOOPEN;
   int good = df_readf(t, stream.get(), path);
   if (std::fclose(stream.release()) != 0)

@@ -32,13 +32,7 @@ struct Spares {
   std::vector<df_rangelist> lists;
 };
 
-union NeverDestroyed {
-  Spares value;
-  constexpr NeverDestroyed() : value() {}
-  ~NeverDestroyed() {}
-};
-
-constinit NeverDestroyed spare_store;
+constinit df_neverdestroyed<Spares> spare_store;
 
 Spares& spares() { return spare_store.value; }
 

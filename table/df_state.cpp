@@ -7,19 +7,8 @@ bool df_initialized = false;
 int df_data_revision = 0;
 namespace {
 
-// Storage whose object is built at start-up and never destroyed.  A request
-// child of the server ends with exit: destroying the tables there would free
-// every row inherited from the parent, which writes to each of their pages
-// and so copies the parent's whole heap into every child.
-template <class T>
-union NeverDestroyed {
-  T value;
-  NeverDestroyed() : value() {}
-  ~NeverDestroyed() {}
-};
-
-NeverDestroyed<std::array<df_formatdef, DF_MAXFORMATS>> format_slots;
-NeverDestroyed<std::array<df_tabledef, DF_MAXTABLES>> table_slots;
+df_neverdestroyed<std::array<df_formatdef, DF_MAXFORMATS>> format_slots;
+df_neverdestroyed<std::array<df_tabledef, DF_MAXTABLES>> table_slots;
 
 }  // namespace
 

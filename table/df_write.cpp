@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "support/sup_lines.h"
 #include "table/df_internal.h"
 #include "table/df_io.h"
 #include "table/df_iointernal.h"
@@ -257,7 +258,7 @@ std::vector<const df_row*> sort_order(const df_sortindex* s) {
 template <class Write>
 int write_file(const char* fname, const char* path, Write write) {
   if (path == nullptr) df_fatal(fname, "NULL 'path' parameter");
-  std::unique_ptr<FILE, df_fileclose> stream(std::fopen(path, "we"));
+  std::unique_ptr<FILE, sup_fileclose> stream(std::fopen(path, "we"));
   if (!stream) return DF_NOOPEN;
   int ok = write(stream.get());
   // A full disk often shows only at the close: both count.
