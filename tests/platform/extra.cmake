@@ -8,3 +8,14 @@ target_compile_definitions(test_platform PRIVATE
   PLT_PROBE="$<TARGET_FILE:plt_probe>"
   PLT_TESTSVC="$<TARGET_FILE:plt_testsvc>"
   PLT_QUORVSVC="$<TARGET_FILE:quorvsvc>")
+
+# The source layout: every C++ file of the tree as .clang-format lays it out.
+find_program(QUORV_CLANG_FORMAT NAMES clang-format clang-format-14)
+if(QUORV_CLANG_FORMAT)
+  add_test(NAME source_format
+    COMMAND sh -c "find platform support io table paging tap util server xmit client web uninstall tests bench \\( -name '*.cpp' -o -name '*.h' \\) -print0 | xargs -0 '${QUORV_CLANG_FORMAT}' --dry-run --Werror"
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+else()
+  add_test(NAME source_format COMMAND sh -c "echo 'clang-format is not installed'; exit 77")
+  set_tests_properties(source_format PROPERTIES SKIP_RETURN_CODE 77)
+endif()
