@@ -10,11 +10,18 @@ target_compile_definitions(test_platform PRIVATE
   PLT_QUORVSVC="$<TARGET_FILE:quorvsvc>")
 
 # The source layout: every C++ file of the tree as .clang-format lays it out.
-find_program(QUORV_CLANG_FORMAT NAMES clang-format clang-format-14)
+# The tree is laid out by clang-format 14 (Debian 12), so that one comes
+# first where several are installed.  find fails when a folder is missing
+# or any clang-format run fails, and runs none when there are no files
+# (a clang-format without files would read its standard input).
+find_program(QUORV_CLANG_FORMAT NAMES clang-format-14 clang-format)
 if(QUORV_CLANG_FORMAT)
   add_test(NAME source_format
-    COMMAND sh -c "find platform support io table paging tap util server xmit client web uninstall tests bench \\( -name '*.cpp' -o -name '*.h' \\) -print0 | xargs -0 '${QUORV_CLANG_FORMAT}' --dry-run --Werror"
+    COMMAND find platform support io table paging tap util server xmit client web uninstall
+      tests bench "(" -name "*.cpp" -o -name "*.h" ")"
+      -exec ${QUORV_CLANG_FORMAT} --dry-run --Werror {} +
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  set_tests_properties(source_format PROPERTIES TIMEOUT 120)
 else()
   add_test(NAME source_format COMMAND sh -c "echo 'clang-format is not installed'; exit 77")
   set_tests_properties(source_format PROPERTIES SKIP_RETURN_CODE 77)
