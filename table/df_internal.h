@@ -1,6 +1,7 @@
 // Shared helpers of the table engine's sources: contract checks that end
-// the program with an internal error, the trace test, key texts and the
-// key-index calls.  Not for use outside table/.
+// the program with an internal error, the trace test, the never-destroyed
+// storage of the engine's process-wide state, key texts and the key-index
+// calls.  Not for use outside table/.
 #pragma once
 
 #include <cstdarg>
